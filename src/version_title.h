@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Handed to open() as it stands: elsewhere than Windows, one relative file
+// name with a colon and a backslash in it.
+inline constexpr char version_file_path[] = "C:\\version.txt";
+inline constexpr std::string_view fallback_title = "Default Title";
+
+// The trimmed text of the version file, or fallback_title when there is no
+// file. Throws on every other failure; what() names the path.
+std::string read_version_file();
+
+// Sets the terminal's title to title, then sleeps for ever.
+[[noreturn]] void run_background_process(std::string title);

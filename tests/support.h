@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// A fresh directory that an unprivileged user may enter, removed afterwards.
+class temp_dir_test : public ::testing::Test
+{
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The version file's name inside dir_.
+    std::filesystem::path version_file() const;
+    void write_version_file(std::string_view bytes) const;
+
+    std::filesystem::path dir_;
+};
+
+// Switches LC_CTYPE for one scope; ok() is false when the locale is missing.
+class locale_scope
+{
+  public:
+    explicit locale_scope(const char *name);
+    locale_scope(const locale_scope &) = delete;
+    locale_scope &operator=(const locale_scope &) = delete;
+    ~locale_scope();
+    bool ok() const { return ok_; }
+
+  private:
+    std::string saved_;
+    bool ok_;
+};
+
+bool locale_installed(const char *name);
+
+// Root may read everything, so a permission failure needs another user.
+// Call only in a child process; it exits with 126 if it cannot switch.
+void drop_privileges();
+
+inline constexpr char latin1_locale[] = "en_US.ISO-8859-1";
+inline constexpr char eucjp_locale[] = "ja_JP.EUC-JP";

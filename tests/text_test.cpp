@@ -1,0 +1,118 @@
+#include "support.h"
+#include "text.h"
+
+#include <string>
+
+using namespace std::string_literals;
+
+namespace
+{
+
+struct validity_case {
+    std::string bytes;
+    std::size_t invalid_at; // or all_valid
+};
+
+TEST(find_invalid_sequence, utf8_is_strict)
+{
+    const std::string ascii_run(40, 'a');
+    const validity_case cases[] = {
+        {"", all_valid},
+        {"2.4.1", all_valid},
+        {"a\0b"s, all_valid},                  // NUL is a character
+        {"\u00E9\u20AC\U0001D11E", all_valid}, // two, three, four bytes
+        {"\U0010FFFF", all_valid},             // the last code point
+        {"\uFEFF1.0", all_valid},              // BOM
+        {"\x80", 0},                           // lone continuation
+        {"ab\xC0\xAF", 2},                     // overlong '/'
+        {"\xC1\xBF", 0},                       // overlong, 2 bytes
+        {"\xE0\x80\xAF", 0},                   // overlong, 3 bytes
+        {"\xF0\x80\x80\xAF", 0},               // overlong, 4 bytes
+        {"\xED\xA0\x80", 0},                   // surrogate U+D800
+        {"\xED\xBF\xBF", 0},                   // surrogate U+DFFF
+        {"\xF4\x90\x80\x80", 0},               // U+110000
+        {"\xF5\x80\x80\x80", 0},               // lead beyond U+10FFFF
+        {"\xF8\x88\x80\x80\x80", 0},           // 5-byte form
+        {"\xFC\x84\x80\x80\x80\x80", 0},       // 6-byte form
+        {"x\xFE", 1},
+        {"x\xFF", 1},
+        {"ab\xE2\x82", 2},                               // truncated at the end
+        {"\342\202A", 0},                                // truncated inside
+        {"\u00E9\xC3", 2},                               // truncated after valid
+        {ascii_run + "\x80", 40},                        // after a fast ASCII run
+        {ascii_run + "\u00E9" + ascii_run + "\xFF", 82}, // after runs and a pair
+        {ascii_run + "\u00E9" + ascii_run, all_valid},
+    };
+    for (const validity_case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(find_invalid_sequence(c.bytes, text_encoding::utf8), c.invalid_at);
+    }
+}
+
+TEST(find_invalid_sequence, other_character_sets_use_the_locale)
+{
+    const locale_scope locale(eucjp_locale);
+    if (!locale.ok())
+        GTEST_SKIP() << eucjp_locale << " is not installed (see .ci/run)";
+    ASSERT_EQ(current_encoding(), text_encoding::locale);
+    const validity_case cases[] = {
+        {"1.0 \xC6\xFC\xCB\xDC", all_valid}, // 日本
+        {"1.0 \xC6", 4},                     // truncated at the end
+        {"\xC6\xFC\xA1 x", 2},               // lead byte, then a space
+        {"a\0b"s, all_valid},                // NUL is a character
+    };
+    for (const validity_case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(find_invalid_sequence(c.bytes, text_encoding::locale), c.invalid_at);
+    }
+}
+
+TEST(current_encoding, ascii_locale_reads_as_utf8)
+{
+    for (const char *name : {"C", "POSIX", "C.UTF-8"}) {
+        const locale_scope locale(name);
+        ASSERT_TRUE(locale.ok()) << name;
+        EXPECT_EQ(current_encoding(), text_encoding::utf8) << name;
+    }
+}
+
+struct title_case {
+    std::string title;
+    std::string body; // what stands between ESC ] 2 ; and BEL
+};
+
+TEST(title_sequence, replaces_controls_and_keeps_everything_else)
+{
+    const title_case cases[] = {
+        {"2.4.1", "2.4.1"},
+        {"", ""}, // empty stays empty
+        {"Default Title", "Default Title"},
+        {"a\tb\nc", "a b c"},                               // tab and LF read as spaces
+        {"\x1b]2;evil\a", "?]2;evil?"},                     // ESC, BEL cannot end it
+        {"\x1b\\x", "?\\x"},                                // nor ST
+        {"a\0b\r\x7f"s, "a?b??"},                           // NUL, CR, DEL
+        {"\x01\x1f", "??"},                                 // C0 edges
+        {"\u0080\u009B\u009F", "???"},                      // C1, CSI among them
+        {"\u00A0\u0085", "\u00A0?"},                        // NBSP kept, NEL is C1
+        {"\"'%^$(id)`id`;&|<>!*", "\"'%^$(id)`id`;&|<>!*"}, // shell syntax is just text
+        {"\u00E9\u20AC\U0001D11E", "\u00E9\u20AC\U0001D11E"},
+        {"\uFEFF1\u200B", "\uFEFF1\u200B"}, // BOM, zero-width space
+        {"a\xFF-b", "a?-b"},                // invalid bytes never reach the terminal raw
+    };
+    for (const title_case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.title));
+        EXPECT_EQ(title_sequence(c.title, text_encoding::utf8), "\x1b]2;" + c.body + "\a");
+    }
+}
+
+TEST(title_sequence, single_byte_c1_controls_are_replaced)
+{
+    const locale_scope locale(latin1_locale);
+    if (!locale.ok())
+        GTEST_SKIP() << latin1_locale << " is not installed (see .ci/run)";
+    // In an 8-bit character set a C1 control is one raw byte.
+    EXPECT_EQ(title_sequence("1.0\xE9\x9B\x85\x9C\xA0", text_encoding::locale),
+              "\x1b]2;1.0\xE9???\xA0\a");
+}
+
+} // namespace
