@@ -49,6 +49,26 @@ TEST(find_invalid_sequence, utf8_is_strict)
     }
 }
 
+TEST(find_invalid_sequence, utf8_at_every_offset_of_a_block)
+{
+    // Whole blocks of bytes are checked at once; a sequence may straddle two.
+    const validity_case sequences[] = {
+        {"\u00E9", all_valid}, {"\u20AC", all_valid}, {"\U0001D11E", all_valid},
+        {"\xE2\x82", 0},     // truncated
+        {"\xED\xA0\x80", 0}, // surrogate
+        {"\xC0\xAF", 0},     // overlong
+        {"\x80", 0},         // stray continuation
+    };
+    for (const validity_case &sequence : sequences) {
+        for (std::size_t offset = 0; offset < 40; ++offset) {
+            const std::string text = std::string(offset, 'a') + sequence.bytes + "b";
+            SCOPED_TRACE(::testing::PrintToString(text));
+            EXPECT_EQ(find_invalid_sequence(text, text_encoding::utf8),
+                      sequence.invalid_at == all_valid ? all_valid : offset);
+        }
+    }
+}
+
 TEST(find_invalid_sequence, other_character_sets_use_the_locale)
 {
     const locale_scope locale(eucjp_locale);
@@ -64,6 +84,37 @@ TEST(find_invalid_sequence, other_character_sets_use_the_locale)
     for (const validity_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         EXPECT_EQ(find_invalid_sequence(c.bytes, text_encoding::locale), c.invalid_at);
+    }
+}
+
+TEST(normalise_line_ends, agrees_with_a_plain_loop)
+{
+    // Every text of up to 9 of a, CR and LF, and long ones where whole blocks
+    // pass untouched around them.
+    const auto plain_loop = [](const std::string &text) {
+        std::string result;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                continue;
+            result += text[i] == '\r' ? '\n' : text[i];
+        }
+        return result;
+    };
+    const std::string padding(37, 'x');
+    for (int length = 0; length <= 9; ++length) {
+        int count = 1;
+        for (int i = 0; i < length; ++i)
+            count *= 3;
+        for (int n = 0; n < count; ++n) {
+            std::string text;
+            for (int i = 0, rest = n; i < length; ++i, rest /= 3)
+                text += "a\r\n"[rest % 3];
+            for (const std::string &input : {text, text + padding, padding + text + padding}) {
+                std::string normalised = input;
+                normalise_line_ends(normalised);
+                ASSERT_EQ(normalised, plain_loop(input)) << ::testing::PrintToString(input);
+            }
+        }
     }
 }
 
