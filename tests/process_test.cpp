@@ -1,21 +1,16 @@
 // The program as a user meets it: started in a directory, with a
 // pseudo-terminal as its controlling terminal and its output on pipes.
+#include "child_process.h"
 #include "support.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -25,166 +20,15 @@ namespace
 
 constexpr auto start_timeout = 10s;
 
-struct launch_options {
-    bool terminal = true;
-    bool unprivileged = false;
-    std::string locale = "C.UTF-8";
-    std::vector<std::string> arguments{};
-};
-
-[[noreturn]] void exec_child(const std::filesystem::path &dir, const launch_options &options,
-                             int terminal, int out, int err)
-{
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        std::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    // A new session; opening the terminal's slave makes it the controlling one.
-    ::setsid();
-    const int in =
-        terminal >= 0 ? ::open(ptsname(terminal), O_RDWR) : ::open("/dev/null", O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-        ::close_range(3, ~0u, 0) != 0 || ::chdir(dir.c_str()) != 0)
-        ::_exit(125);
-    if (options.unprivileged)
-        drop_privileges();
-
-    std::vector<char *> argv{const_cast<char *>(VERSION_TITLE_PROGRAM)};
-    for (const std::string &argument : options.arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::string locale = "LC_ALL=" + options.locale;
-    char path[] = "PATH=/usr/bin:/bin";
-    char *envp[] = {locale.data(), path, nullptr};
-    ::execve(argv[0], argv.data(), envp);
-    ::_exit(127);
-}
-
-// A running copy of the program; killed when the test ends.
-class process
+// The program under test, started in dir.
+class process : public child_process
 {
   public:
     process(const std::filesystem::path &dir, const launch_options &options)
+        : child_process(VERSION_TITLE_PROGRAM, dir, options)
     {
-        int out[2];
-        int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        if (options.terminal) {
-            terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
-                throw std::runtime_error("pseudo-terminal");
-            make_raw();
-        }
-        pid_ = ::fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork");
-        if (pid_ == 0)
-            exec_child(dir, options, terminal_, out[1], err[1]);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
     }
-    process(const process &) = delete;
-    process &operator=(const process &) = delete;
-    ~process()
-    {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {terminal_, out_, err_})
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    pid_t pid() const { return pid_; }
-
-    // Reads the terminal until it has shown `count` bytes, or the time is up.
-    std::string read_terminal(std::size_t count, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (screen_.size() < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms)
-                break;
-            pollfd p{terminal_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            char buffer[4096];
-            const ssize_t n = ::read(terminal_, buffer, sizeof buffer);
-            if (n <= 0) // EIO: nobody holds the terminal open any more
-                break;
-            screen_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return screen_;
-    }
-
-    // Everything the terminal has shown during `period`.
-    std::string watch_terminal(std::chrono::milliseconds period)
-    {
-        return read_terminal(std::string::npos, period);
-    }
-
-    bool running() { return !exited_ && ::waitpid(pid_, &status_, WNOHANG) == 0; }
-
-    // The wait status, once the process has ended within the timeout.
-    std::optional<int> wait(std::chrono::milliseconds timeout = start_timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!exited_ && std::chrono::steady_clock::now() < deadline) {
-            const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
-            exited_ = done == pid_;
-            if (!exited_)
-                std::this_thread::sleep_for(10ms);
-        }
-        return exited_ ? std::optional<int>(status_) : std::nullopt;
-    }
-
-    // What it has written to standard output or error so far.
-    std::string output() { return drain(out_); }
-    std::string errors() { return drain(err_); }
-
-    void close_terminal()
-    {
-        ::close(terminal_);
-        terminal_ = -1;
-    }
-
-  private:
-    void make_raw() const
-    {
-        termios mode{};
-        ::tcgetattr(terminal_, &mode);
-        ::cfmakeraw(&mode);
-        ::tcsetattr(terminal_, TCSANOW, &mode);
-    }
-
-    static std::string drain(int fd)
-    {
-        std::string data;
-        pollfd p{fd, POLLIN, 0};
-        while (::poll(&p, 1, 0) > 0) {
-            char buffer[4096];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            data.append(buffer, static_cast<std::size_t>(n));
-        }
-        return data;
-    }
-
-    pid_t pid_ = -1;
-    int terminal_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    int status_ = 0;
-    bool exited_ = false;
-    std::string screen_;
+    std::optional<int> wait() { return child_process::wait(start_timeout); }
 };
 
 std::string title(std::string_view body)

@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "support.h"
 #include "version_title.h"
 

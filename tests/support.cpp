@@ -3,8 +3,6 @@
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include "version_title.h"
@@ -52,14 +50,4 @@ locale_scope::~locale_scope()
 bool locale_installed(const char *name)
 {
     return locale_scope(name).ok();
-}
-
-void drop_privileges()
-{
-    if (::geteuid() != 0)
-        return;
-    const passwd *nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-        ::setuid(nobody->pw_uid) != 0)
-        ::_exit(126);
 }

@@ -37,9 +37,5 @@ class locale_scope
 
 bool locale_installed(const char *name);
 
-// Root may read everything, so a permission failure needs another user.
-// Call only in a child process; it exits with 126 if it cannot switch.
-void drop_privileges();
-
 inline constexpr char latin1_locale[] = "en_US.ISO-8859-1";
 inline constexpr char eucjp_locale[] = "ja_JP.EUC-JP";

@@ -1,0 +1,180 @@
+#include "child_process.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+[[noreturn]] void exec_child(const std::string &program, const std::filesystem::path &dir,
+                             const launch_options &options, int terminal, int out, int err)
+{
+    // Whatever the test runner ignores or blocks, the child starts as a
+    // terminal's shell would start it.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    // A new session; opening the terminal's slave makes it the controlling one.
+    ::setsid();
+    const int in =
+        terminal >= 0 ? ::open(ptsname(terminal), O_RDWR) : ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+        ::close_range(3, ~0u, 0) != 0 || ::chdir(dir.c_str()) != 0)
+        ::_exit(125);
+    if (options.unprivileged)
+        drop_privileges();
+
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &argument : options.arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::string locale = "LC_ALL=" + options.locale;
+    char path[] = "PATH=/usr/bin:/bin";
+    char *envp[] = {locale.data(), path, nullptr};
+    ::execve(argv[0], argv.data(), envp);
+    ::_exit(127);
+}
+
+// Bytes cross the terminal unchanged: no LF to CR LF, no echo.
+void make_raw(int terminal)
+{
+    termios mode{};
+    ::tcgetattr(terminal, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+}
+
+std::string drain(int fd)
+{
+    std::string data;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    return data;
+}
+
+} // namespace
+
+child_process::child_process(const std::string &program, const std::filesystem::path &dir,
+                             const launch_options &options)
+{
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    if (options.terminal) {
+        terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
+            throw std::runtime_error("pseudo-terminal");
+        make_raw(terminal_);
+    }
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork");
+    if (pid_ == 0)
+        exec_child(program, dir, options, terminal_, out[1], err[1]);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+}
+
+child_process::~child_process()
+{
+    if (pid_ > 0 && !exited_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {terminal_, out_, err_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+std::string child_process::read_terminal(std::size_t count, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (terminal_ >= 0 && screen_.size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            break;
+        pollfd p{terminal_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[65536];
+        const ssize_t n = ::read(terminal_, buffer, sizeof buffer);
+        if (n <= 0) // EIO: nobody holds the terminal open any more
+            break;
+        screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return screen_;
+}
+
+std::string child_process::watch_terminal(std::chrono::milliseconds period)
+{
+    return read_terminal(std::string::npos, period);
+}
+
+void child_process::close_terminal()
+{
+    ::close(terminal_);
+    terminal_ = -1;
+}
+
+bool child_process::running()
+{
+    if (!exited_)
+        exited_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+    return !exited_;
+}
+
+std::optional<int> child_process::wait(std::chrono::milliseconds timeout, rusage *usage)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exited_) {
+        exited_ = ::wait4(pid_, &status_, WNOHANG, usage) == pid_;
+        if (exited_ || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(1ms);
+    }
+    return exited_ ? std::optional<int>(status_) : std::nullopt;
+}
+
+std::string child_process::output()
+{
+    return drain(out_);
+}
+
+std::string child_process::errors()
+{
+    return drain(err_);
+}
+
+void drop_privileges()
+{
+    if (::geteuid() != 0)
+        return;
+    const passwd *nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0)
+        ::_exit(126);
+}

@@ -1,0 +1,60 @@
+// A program started the way a user starts it in a terminal window: in its own
+// session, with a pseudo-terminal as controlling terminal and standard input,
+// and standard output and error on pipes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <vector>
+
+struct launch_options {
+    bool terminal = true; // without one the child has no controlling terminal
+    bool unprivileged = false;
+    std::string locale = "C.UTF-8";
+    std::vector<std::string> arguments{};
+};
+
+// Killed, if still running, when destroyed.
+class child_process
+{
+  public:
+    child_process(const std::string &program, const std::filesystem::path &dir,
+                  const launch_options &options);
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+    ~child_process();
+
+    pid_t pid() const { return pid_; }
+
+    // Everything the terminal has shown, read until there are `count` bytes
+    // or the time is up.
+    std::string read_terminal(std::size_t count, std::chrono::milliseconds timeout);
+    // Everything the terminal has shown by the end of `period`.
+    std::string watch_terminal(std::chrono::milliseconds period);
+    void close_terminal();
+
+    bool running();
+    // The wait status once the child has ended, or nothing after the timeout.
+    std::optional<int> wait(std::chrono::milliseconds timeout, rusage *usage = nullptr);
+
+    // What the child has written to standard output or error so far.
+    std::string output();
+    std::string errors();
+
+  private:
+    pid_t pid_ = -1;
+    int terminal_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    int status_ = 0;
+    bool exited_ = false;
+    std::string screen_;
+};
+
+// Root may read everything, so a permission failure needs another user.
+// Call only in a child process; it exits with 126 if it cannot switch.
+void drop_privileges();
