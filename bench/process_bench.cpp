@@ -95,7 +95,7 @@ double startup_ms(const std::string &program, const std::filesystem::path &dir)
 {
     const auto start = std::chrono::steady_clock::now();
     child_process child(program, dir, {});
-    const std::string screen = child.read_terminal(title.size(), patience);
+    const std::string screen = child.read_title(patience);
     const auto end = std::chrono::steady_clock::now();
     if (screen != title)
         std::fprintf(stderr, "process_bench: %s showed no title\n", program.c_str());
@@ -152,7 +152,7 @@ void idle(const paths &p, const std::filesystem::path &dir)
     for (int run = 0; run < idle_runs; ++run) {
         child_process ours(p.program, dir, {});
         child_process sleeping(p.sleep, dir, {.arguments = {"infinity"}});
-        ours.read_terminal(title.size(), patience);
+        ours.read_title(patience);
         std::this_thread::sleep_for(200ms);
         const proc_sample ours_before = sample(ours.pid());
         const proc_sample sleep_before = sample(sleeping.pid());

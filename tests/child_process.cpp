@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -109,10 +110,11 @@ child_process::~child_process()
             ::close(fd);
 }
 
-std::string child_process::read_terminal(std::size_t count, std::chrono::milliseconds timeout)
+std::string child_process::read_terminal(std::chrono::milliseconds timeout, bool until_bel)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (terminal_ >= 0 && screen_.size() < count) {
+    bool bel = false;
+    while (terminal_ >= 0 && !(until_bel && bel)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left <= 0ms)
@@ -125,13 +127,19 @@ std::string child_process::read_terminal(std::size_t count, std::chrono::millise
         if (n <= 0) // EIO: nobody holds the terminal open any more
             break;
         screen_.append(buffer, static_cast<std::size_t>(n));
+        bel = std::memchr(buffer, '\a', static_cast<std::size_t>(n)) != nullptr;
     }
     return screen_;
 }
 
+std::string child_process::read_title(std::chrono::milliseconds timeout)
+{
+    return read_terminal(timeout, true);
+}
+
 std::string child_process::watch_terminal(std::chrono::milliseconds period)
 {
-    return read_terminal(std::string::npos, period);
+    return read_terminal(period, false);
 }
 
 void child_process::close_terminal()

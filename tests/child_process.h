@@ -30,9 +30,9 @@ class child_process
 
     pid_t pid() const { return pid_; }
 
-    // Everything the terminal has shown, read until there are `count` bytes
-    // or the time is up.
-    std::string read_terminal(std::size_t count, std::chrono::milliseconds timeout);
+    // Everything the terminal has shown, read until a title sequence has
+    // ended (with BEL) or the time is up.
+    std::string read_title(std::chrono::milliseconds timeout);
     // Everything the terminal has shown by the end of `period`.
     std::string watch_terminal(std::chrono::milliseconds period);
     void close_terminal();
@@ -46,6 +46,8 @@ class child_process
     std::string errors();
 
   private:
+    std::string read_terminal(std::chrono::milliseconds timeout, bool until_bel);
+
     pid_t pid_ = -1;
     int terminal_ = -1;
     int out_ = -1;

@@ -2,15 +2,21 @@
 // pseudo-terminal as its controlling terminal and its output on pipes.
 #include "child_process.h"
 #include "support.h"
+#include "version_title.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -67,7 +73,7 @@ TEST_F(program_test, sets_the_title_once_and_idles_silently)
 {
     write_version_file("  2.4.1  \r\n");
     process program(dir_, {});
-    ASSERT_EQ(program.read_terminal(title("2.4.1").size(), start_timeout), title("2.4.1"));
+    ASSERT_EQ(program.read_title(start_timeout), title("2.4.1"));
 
     // Read once: what happens to the file afterwards changes nothing.
     write_version_file("9.9.9");
@@ -108,7 +114,7 @@ TEST_P(titles, reach_the_terminal)
     if (c.file)
         write_version_file(*c.file);
     process program(dir_, c.options);
-    EXPECT_EQ(program.read_terminal(title(c.body).size(), start_timeout), title(c.body));
+    EXPECT_EQ(program.read_title(start_timeout), title(c.body));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.output(), "");
     EXPECT_EQ(program.errors(), "");
@@ -130,58 +136,209 @@ const title_case title_cases[] = {
 INSTANTIATE_TEST_SUITE_P(program_test, titles, ::testing::ValuesIn(title_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-struct failure_case {
-    const char *name;
-    void (*make)(const std::filesystem::path &version_file);
-    std::string reason;
-    bool unprivileged;
-};
-
-void PrintTo(const failure_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class failures : public program_test, public ::testing::WithParamInterface<failure_case>
-{
-};
-
-TEST_P(failures, end_with_status_1_and_one_line)
-{
-    const failure_case &c = GetParam();
-    c.make(version_file());
-    process program(dir_, {.unprivileged = c.unprivileged});
-    const std::optional<int> status = program.wait();
-    ASSERT_TRUE(status) << "still running";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 1);
-    EXPECT_EQ(program.errors(), "version-title: C:\\version.txt: " + c.reason + "\n");
-    EXPECT_EQ(program.output(), "");
-    EXPECT_EQ(program.watch_terminal(100ms), "") << "no title is set";
-}
-
 void write_file(const std::filesystem::path &path, std::string_view bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-const failure_case failure_cases[] = {
-    {"directory", [](const auto &path) { std::filesystem::create_directory(path); },
-     "Is a directory", false},
+// A writer for the FIFO at path, once a reader has opened it.
+int open_fifo_writer(const std::filesystem::path &path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    for (;;) {
+        // Without a reader this fails with ENXIO instead of blocking.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > deadline)
+            return fd;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+void feed_fifo(const std::filesystem::path &path, std::string_view bytes)
+{
+    const int fd = open_fifo_writer(path);
+    ASSERT_GE(fd, 0);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+constexpr std::size_t growing_start = 16 << 20;
+constexpr std::size_t sparse_size = 64 << 20;
+
+// An unusual or hostile version file gives a title or exit status 1 with one
+// line, and nothing else: no crash, no hang, no other output.
+struct fault_case {
+    const char *name;
+    void (*make)(const std::filesystem::path &version_file);
+    // Runs beside the program, while it starts and reads; may be null.
+    void (*feed)(const std::filesystem::path &version_file);
+    bool (*title_is_right)(std::string_view body); // null: the program fails
+    std::string reason;                            // why it fails
+    bool unprivileged;
+};
+
+void PrintTo(const fault_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class faults : public program_test, public ::testing::WithParamInterface<fault_case>
+{
+};
+
+TEST_P(faults, give_a_title_or_one_line_and_status_1)
+{
+    const fault_case &c = GetParam();
+    c.make(version_file());
+    process program(dir_, {.unprivileged = c.unprivileged});
+    std::thread feeder;
+    if (c.feed != nullptr)
+        feeder = std::thread(c.feed, version_file());
+
+    if (c.title_is_right != nullptr) {
+        // The terminal is read all the while, so a long title never blocks.
+        const std::string screen = program.read_title(start_timeout);
+        ASSERT_TRUE(screen.starts_with("\x1b]2;") && screen.ends_with("\a"))
+            << ::testing::PrintToString(screen.substr(0, 80));
+        const std::string_view body = std::string_view(screen).substr(4, screen.size() - 5);
+        EXPECT_TRUE(c.title_is_right(body)) << ::testing::PrintToString(body.substr(0, 80));
+        EXPECT_TRUE(program.running());
+        EXPECT_EQ(program.errors(), "");
+    } else {
+        const std::optional<int> status = program.wait();
+        ASSERT_TRUE(status) << "still running";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        EXPECT_EQ(program.errors(), "version-title: C:\\version.txt: " + c.reason + "\n");
+        EXPECT_EQ(program.watch_terminal(100ms), "") << "no title is set";
+    }
+    EXPECT_EQ(program.output(), "");
+    if (feeder.joinable())
+        feeder.join();
+}
+
+bool is_typical(std::string_view body)
+{
+    return body == "2.4.1";
+}
+
+const fault_case fault_cases[] = {
+    {"directory", [](const auto &path) { std::filesystem::create_directory(path); }, nullptr,
+     nullptr, "Is a directory", false},
+    {"dangling_link", [](const auto &path) { std::filesystem::create_symlink("nowhere", path); },
+     nullptr, [](std::string_view body) { return body == "Default Title"; }, "", false},
     {"link_loop", [](const auto &path) { std::filesystem::create_symlink(path.filename(), path); },
-     "Too many levels of symbolic links", false},
-    {"invalid_byte", [](const auto &path) { write_file(path, "2.4\xFF.1"); },
-     "invalid UTF-8 at byte offset 3", false},
+     nullptr, nullptr, "Too many levels of symbolic links", false},
     {"unreadable",
      [](const auto &path) {
          write_file(path, "2.4.1");
          std::filesystem::permissions(path, std::filesystem::perms::none);
      },
-     "Permission denied", true},
+     nullptr, nullptr, "Permission denied", true},
+    {"fifo", [](const auto &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+     [](const auto &path) { feed_fifo(path, "  2.4.1\r\n"); }, is_typical, "", false},
+    {"growing_file", [](const auto &path) { write_file(path, std::string(growing_start, 'a')); },
+     [](const auto &path) {
+         std::ofstream file(path, std::ios::binary | std::ios::app);
+         const std::string chunk(64 << 10, 'a');
+         for (int i = 0; i < 64; ++i)
+             file.write(chunk.data(), static_cast<std::streamsize>(chunk.size())).flush();
+     },
+     [](std::string_view body) {
+         return body.size() >= growing_start && body.find_first_not_of('a') == body.npos;
+     },
+     "", false},
+    // NUL is a character like any other, and no control reaches the terminal.
+    {"sparse_zeros",
+     [](const auto &path) {
+         write_file(path, "");
+         std::filesystem::resize_file(path, sparse_size);
+     },
+     nullptr,
+     [](std::string_view body) {
+         return body.size() == sparse_size && body.find_first_not_of('?') == body.npos;
+     },
+     "", false},
+    {"invalid_at_start", [](const auto &path) { write_file(path, "\xFFv2.4.1"); }, nullptr, nullptr,
+     "invalid UTF-8 at byte offset 0", false},
+    {"invalid_in_middle", [](const auto &path) { write_file(path, "2.4\xFF.1"); }, nullptr, nullptr,
+     "invalid UTF-8 at byte offset 3", false},
+    {"invalid_at_end", [](const auto &path) { write_file(path, "2.4.1\xE2\x82"); }, nullptr,
+     nullptr, "invalid UTF-8 at byte offset 5", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(program_test, failures, ::testing::ValuesIn(failure_cases),
+INSTANTIATE_TEST_SUITE_P(program_test, faults, ::testing::ValuesIn(fault_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The descriptors a process holds, by number, with what they refer to.
+std::map<int, std::string> descriptors(pid_t pid)
+{
+    std::map<int, std::string> open;
+    const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        open[std::stoi(entry.path().filename())] = std::filesystem::read_symlink(entry.path());
+    return open;
+}
+
+bool is_close_on_exec(pid_t pid, int fd)
+{
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    for (std::string field; info >> field;) {
+        if (field == "flags:") {
+            std::string octal;
+            info >> octal;
+            return (std::stoul(octal, nullptr, 8) & O_CLOEXEC) != 0;
+        }
+    }
+    return false;
+}
+
+// Waits until the process holds exactly `count` descriptors.
+std::map<int, std::string> wait_for_descriptors(pid_t pid, std::size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    std::map<int, std::string> open = descriptors(pid);
+    while (open.size() != count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        open = descriptors(pid);
+    }
+    return open;
+}
+
+TEST_F(program_test, descriptors_are_close_on_exec_and_released)
+{
+    // A FIFO holds the program inside its read, with the file open.
+    ASSERT_EQ(::mkfifo(version_file().c_str(), 0644), 0);
+    process program(dir_, {});
+    const int writer = open_fifo_writer(version_file());
+    ASSERT_GE(writer, 0);
+    std::map<int, std::string> open = wait_for_descriptors(program.pid(), 4);
+    ASSERT_EQ(open.size(), 4u);
+    const auto file = std::prev(open.end());
+    EXPECT_EQ(std::filesystem::path(file->second).filename(), version_file_path);
+    EXPECT_TRUE(is_close_on_exec(program.pid(), file->first));
+
+    // A title longer than the terminal buffers holds it inside its write,
+    // with the terminal open and the file closed.
+    const std::string label(1 << 20, 'x');
+    ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) & ~O_NONBLOCK);
+    ASSERT_EQ(::write(writer, label.data(), label.size()), static_cast<ssize_t>(label.size()));
+    ::close(writer);
+    std::this_thread::sleep_for(200ms);
+    open = wait_for_descriptors(program.pid(), 4);
+    ASSERT_EQ(open.size(), 4u);
+    const auto terminal = std::prev(open.end());
+    EXPECT_EQ(terminal->second, "/dev/tty");
+    EXPECT_TRUE(is_close_on_exec(program.pid(), terminal->first));
+
+    // Idle: the standard three and nothing else.
+    EXPECT_EQ(program.read_title(start_timeout), title(label));
+    open = wait_for_descriptors(program.pid(), 3);
+    EXPECT_EQ(open.size(), 3u);
+    EXPECT_EQ(open.begin()->first, 0);
+}
 
 TEST_F(program_test, runs_silently_without_a_terminal)
 {
@@ -212,8 +369,7 @@ TEST_P(stops, end_the_process_by_default)
 {
     const stop_case &c = GetParam();
     process program(dir_, {});
-    ASSERT_EQ(program.read_terminal(title("Default Title").size(), start_timeout),
-              title("Default Title"));
+    ASSERT_EQ(program.read_title(start_timeout), title("Default Title"));
     if (c.close_terminal)
         program.close_terminal();
     else
