@@ -7,7 +7,6 @@
 #include <cstring>
 #include <cwchar>
 #include <langinfo.h>
-#include <optional>
 
 // mbrtowc must yield Unicode code points for the whitespace and control tests.
 #ifndef __STDC_ISO_10646__
@@ -130,24 +129,19 @@ class decoder
         return decode_locale(text.data() + at, text.size() - at, state_);
     }
 
+    // UTF-8 and single-byte text can be read from the end; other multibyte
+    // encodings, in general, cannot.
+    bool reads_backwards() const { return method_ != method::converter; }
+
     // Where the character that ends at `end` starts, looking no further back
-    // than `begin`; nothing where the encoding cannot be read backwards.
-    std::optional<std::size_t> start_before(std::string_view text, std::size_t begin,
-                                            std::size_t end) const
+    // than `begin`, which is before `end`. Only where reads_backwards().
+    std::size_t start_before(std::string_view text, std::size_t begin, std::size_t end) const
     {
-        switch (method_) {
-        case method::utf8: {
-            std::size_t start = end - 1;
+        std::size_t start = end - 1;
+        if (method_ == method::utf8)
             while (start > begin && is_continuation(static_cast<unsigned char>(text[start])))
                 --start;
-            return start;
-        }
-        case method::byte_table:
-            return end - 1;
-        case method::converter:
-            break;
-        }
-        return std::nullopt;
+        return start;
     }
 
   private:
@@ -333,9 +327,9 @@ void trim_whitespace(std::string &text, text_encoding encoding)
         begin += c.length;
     }
     std::size_t end = text.size();
-    if (characters.start_before(text, begin, end)) {
+    if (characters.reads_backwards()) {
         while (end > begin) {
-            const std::size_t start = *characters.start_before(text, begin, end);
+            const std::size_t start = characters.start_before(text, begin, end);
             const character c = characters.next(text, start);
             if (c.length != end - start || !is_whitespace(c.code))
                 break;
