@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 
 // A fresh directory that an unprivileged user may enter, removed afterwards.
 class temp_dir_test : public ::testing::Test
@@ -36,6 +38,25 @@ class locale_scope
 };
 
 bool locale_installed(const char *name);
+
+struct command_result {
+    int status = -1; // as from waitpid
+    std::string output;
+    std::string errors;
+};
+
+// Runs a command found on PATH to its end; `environment` adds to or
+// overrides this process's variables.
+command_result run_command(const std::vector<std::string> &argv,
+                           const std::vector<std::string> &environment = {});
+
+// Starts a command found on PATH in the background, its output discarded,
+// with `extra_fd` (if not -1) as its descriptor 3.
+pid_t start_command(const std::vector<std::string> &argv,
+                    const std::vector<std::string> &environment = {},
+                    const std::filesystem::path &dir = {}, int extra_fd = -1);
+
+bool on_path(const std::string &name);
 
 inline constexpr char latin1_locale[] = "en_US.ISO-8859-1";
 inline constexpr char eucjp_locale[] = "ja_JP.EUC-JP";
