@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <langinfo.h>
 
 // mbrtowc must yield Unicode code points for the whitespace and control tests.
-#ifndef __STDC_ISO_10646__
+// Windows text is converted to UTF-8 before it gets here and never needs it.
+#if !defined(__STDC_ISO_10646__) && !defined(_WIN32)
 #error "wchar_t does not hold Unicode code points on this platform"
 #endif
 
@@ -279,21 +279,6 @@ bool is_control(char32_t c)
 }
 
 } // namespace
-
-text_encoding current_encoding()
-{
-    const std::string_view codeset = nl_langinfo(CODESET);
-    // glibc calls ASCII by its ANSI name; other C libraries use the short ones.
-    if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" ||
-        codeset == "US-ASCII")
-        return text_encoding::utf8;
-    return text_encoding::locale;
-}
-
-std::string encoding_name(text_encoding encoding)
-{
-    return encoding == text_encoding::utf8 ? "UTF-8" : nl_langinfo(CODESET);
-}
 
 std::size_t find_invalid_sequence(std::string_view text, text_encoding encoding)
 {

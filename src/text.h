@@ -11,8 +11,9 @@ enum class text_encoding {
     locale, // the C library's converter for the LC_CTYPE locale
 };
 
-// The encoding of the current LC_CTYPE locale. A plain ASCII locale
-// (C, POSIX) counts as UTF-8, of which ASCII is a subset.
+// The encoding in which the program holds text. On POSIX systems it is the
+// LC_CTYPE locale's, where a plain ASCII locale (C, POSIX) counts as UTF-8,
+// of which ASCII is a subset; on Windows text is converted to UTF-8.
 text_encoding current_encoding();
 
 // A name for error messages: "UTF-8", or the locale's character set.

@@ -1,119 +1,14 @@
 #include "version_title.h"
 
+#include "platform.h"
 #include "text.h"
 
-#include <cerrno>
-#include <ctime>
-#include <fcntl.h>
-#include <optional>
-#include <stdexcept>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
+#include <utility>
 
 namespace
 {
 
-constexpr char terminal_path[] = "/dev/tty";
-constexpr std::time_t sleep_period_seconds = 60;
-constexpr std::size_t first_read_size = 4096; // when the size is not known in advance
-
-class file_descriptor
-{
-  public:
-    explicit file_descriptor(int fd) : fd_(fd) {}
-    file_descriptor(const file_descriptor &) = delete;
-    file_descriptor &operator=(const file_descriptor &) = delete;
-    ~file_descriptor() { ::close(fd_); }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-[[noreturn]] void throw_errno(const char *what)
-{
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-int open_retrying(const char *path, int flags)
-{
-    int fd = 0;
-    do
-        fd = ::open(path, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// The whole file, or nothing when there is no file at path.
-std::optional<std::string> read_file(const char *path)
-{
-    // O_NOCTTY: whatever the name points at must not become our terminal.
-    const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throw_errno(path);
-    }
-    const file_descriptor file(fd);
-
-    struct stat status;
-    if (::fstat(file.get(), &status) != 0)
-        throw_errno(path);
-    // One byte beyond the size so that the read which sees the end needs no
-    // second allocation; content is held only once.
-    std::string content;
-    content.resize(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 1
-                                           : first_read_size);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size())
-            content.resize(content.size() * 2);
-        const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_errno(path);
-        }
-        used += static_cast<std::size_t>(n);
-    }
-    content.resize(used);
-    return content;
-}
-
-bool write_all(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The controlling terminal, not standard output, so that redirecting the
-// standard streams changes nothing. Without a terminal there is no title.
-void set_terminal_title(std::string_view title)
-{
-    const int fd = open_retrying(terminal_path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const file_descriptor terminal(fd);
-    write_all(terminal.get(), title_sequence(title, current_encoding()));
-}
-
-void sleep_seconds(std::time_t seconds)
-{
-    std::timespec remaining{seconds, 0};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
-    }
-}
+constexpr unsigned sleep_period_seconds = 60;
 
 } // namespace
 
@@ -122,13 +17,7 @@ std::string read_version_file()
     std::optional<std::string> content = read_file(version_file_path);
     if (!content)
         return std::string(fallback_title);
-
-    const text_encoding encoding = current_encoding();
-    const std::size_t invalid_at = find_invalid_sequence(*content, encoding);
-    if (invalid_at != all_valid)
-        throw std::runtime_error(std::string(version_file_path) + ": invalid " +
-                                 encoding_name(encoding) + " at byte offset " +
-                                 std::to_string(invalid_at));
+    const text_encoding encoding = decode_file_text(*content, version_file_path);
     trim_whitespace(*content, encoding);
     normalise_line_ends(*content);
     return std::move(*content);
@@ -136,7 +25,7 @@ std::string read_version_file()
 
 void run_background_process(std::string title)
 {
-    set_terminal_title(title);
+    set_console_title(title);
     // Never needed again; a long title should not stay resident while idle.
     std::string().swap(title);
     for (;;)
