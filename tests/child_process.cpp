@@ -33,6 +33,8 @@ namespace
     ::setsid();
     const int in =
         terminal >= 0 ? ::open(ptsname(terminal), O_RDWR) : ::open("/dev/null", O_RDONLY);
+    if (options.output_on_terminal && terminal >= 0)
+        out = in;
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
         ::close_range(3, ~0u, 0) != 0 || ::chdir(dir.c_str()) != 0)
         ::_exit(125);
@@ -43,10 +45,13 @@ namespace
     for (const std::string &argument : options.arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
-    std::string locale = "LC_ALL=" + options.locale;
-    char path[] = "PATH=/usr/bin:/bin";
-    char *envp[] = {locale.data(), path, nullptr};
-    ::execve(argv[0], argv.data(), envp);
+    std::vector<std::string> variables{"LC_ALL=" + options.locale, "PATH=/usr/bin:/bin"};
+    variables.insert(variables.end(), options.environment.begin(), options.environment.end());
+    std::vector<char *> envp;
+    for (std::string &variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
 }
 

@@ -12,10 +12,12 @@
 #include <vector>
 
 struct launch_options {
-    bool terminal = true; // without one the child has no controlling terminal
+    bool terminal = true;            // without one the child has no controlling terminal
+    bool output_on_terminal = false; // standard output too, as Wine's console needs
     bool unprivileged = false;
     std::string locale = "C.UTF-8";
     std::vector<std::string> arguments{};
+    std::vector<std::string> environment{}; // NAME=value, besides LC_ALL and PATH
 };
 
 // Killed, if still running, when destroyed.

@@ -1,0 +1,144 @@
+// Windows: "C:\version.txt" names the root of drive C, the file is text in
+// the system's ANSI code page, and the title is the console window's own.
+// Text is held as UTF-8 between reading and the title.
+#include "platform.h"
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <windows.h>
+
+namespace
+{
+
+constexpr std::size_t first_read_size = 4096; // when the size is not known in advance
+constexpr std::size_t max_read = 1 << 30;     // ReadFile counts in DWORD
+
+class file_handle
+{
+  public:
+    explicit file_handle(HANDLE handle) : handle_(handle) {}
+    file_handle(const file_handle &) = delete;
+    file_handle &operator=(const file_handle &) = delete;
+    ~file_handle() { ::CloseHandle(handle_); }
+    HANDLE get() const { return handle_; }
+
+  private:
+    HANDLE handle_;
+};
+
+// The system's text for an error, without its closing line end.
+std::string system_message(DWORD error)
+{
+    char *text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message;
+}
+
+[[noreturn]] void throw_system_error(const char *path, DWORD error)
+{
+    throw std::runtime_error(std::string(path) + ": " + system_message(error));
+}
+
+// Text in code page `from` as UTF-16; nothing when it is not valid there.
+std::optional<std::wstring> to_utf16(std::string_view text, UINT from, DWORD flags)
+{
+    std::wstring wide;
+    if (text.empty())
+        return wide;
+    const int size = static_cast<int>(text.size());
+    const int length = ::MultiByteToWideChar(from, flags, text.data(), size, nullptr, 0);
+    if (length == 0)
+        return std::nullopt;
+    wide.resize(static_cast<std::size_t>(length));
+    ::MultiByteToWideChar(from, flags, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+} // namespace
+
+text_encoding current_encoding()
+{
+    return text_encoding::utf8;
+}
+
+std::string encoding_name(text_encoding)
+{
+    return "UTF-8";
+}
+
+std::optional<std::string> read_file(const char *path)
+{
+    const HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // No such file, or no such folder or drive on the way to it.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return std::nullopt;
+        throw_system_error(path, error);
+    }
+    const file_handle file(handle);
+
+    // One byte beyond the size so that the read which sees the end needs no
+    // second allocation.
+    LARGE_INTEGER size{};
+    std::string content;
+    content.resize(::GetFileSizeEx(file.get(), &size) ? static_cast<std::size_t>(size.QuadPart) + 1
+                                                      : first_read_size);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size())
+            content.resize(content.size() * 2);
+        const DWORD wanted =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - used, max_read));
+        DWORD n = 0;
+        if (!::ReadFile(file.get(), content.data() + used, wanted, &n, nullptr))
+            throw_system_error(path, ::GetLastError());
+        if (n == 0)
+            break;
+        used += n;
+    }
+    content.resize(used);
+    return content;
+}
+
+text_encoding decode_file_text(std::string &content, const char *path)
+{
+    // The conversion functions count in int.
+    if (content.size() > INT_MAX)
+        throw_system_error(path, ERROR_FILE_TOO_LARGE);
+    const std::optional<std::wstring> wide = to_utf16(content, ::GetACP(), MB_ERR_INVALID_CHARS);
+    if (!wide)
+        throw_system_error(path, ::GetLastError());
+    content.clear();
+    if (wide->empty())
+        return text_encoding::utf8;
+    const int size = static_cast<int>(wide->size());
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide->data(), size, nullptr, 0, nullptr, nullptr);
+    content.resize(static_cast<std::size_t>(length));
+    ::WideCharToMultiByte(CP_UTF8, 0, wide->data(), size, content.data(), length, nullptr, nullptr);
+    return text_encoding::utf8;
+}
+
+// The console's own title: text, not a control sequence, so nothing in it
+// needs replacing.
+void set_console_title(std::string_view title)
+{
+    if (title.size() > INT_MAX)
+        return;
+    if (const std::optional<std::wstring> wide = to_utf16(title, CP_UTF8, 0))
+        ::SetConsoleTitleW(wide->c_str());
+}
+
+void sleep_seconds(unsigned seconds)
+{
+    ::Sleep(seconds * 1000);
+}

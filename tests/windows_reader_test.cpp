@@ -1,0 +1,96 @@
+// The reader on Windows, where "C:\version.txt" is the root of drive C and
+// the file is text in the ANSI code page, held afterwards as UTF-8.
+#include "version_title.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <windows.h>
+
+namespace
+{
+
+class windows_reader_test : public ::testing::Test
+{
+  protected:
+    void SetUp() override { remove_version_file(); }
+    void TearDown() override { remove_version_file(); }
+
+    static void remove_version_file()
+    {
+        ::DeleteFileA(version_file_path);
+        ::RemoveDirectoryA(version_file_path);
+    }
+
+    static void write_version_file(std::string_view bytes)
+    {
+        std::ofstream file(version_file_path, std::ios::binary);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(file.good());
+    }
+
+    // The failure read_version_file reports, or "" if it returns.
+    static std::string failure()
+    {
+        try {
+            read_version_file();
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+struct read_case {
+    const char *what;
+    std::string bytes;
+    std::string expected; // UTF-8
+};
+
+TEST_F(windows_reader_test, code_page_1252)
+{
+    if (::GetACP() != 1252)
+        GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 1252";
+    const read_case cases[] = {
+        {"typical", "  2.4.1  \r\n", "2.4.1"},
+        {"empty file", "", ""},
+        {"only whitespace", " \t\r\n\v\f", ""},
+        {"line ends", "A\r\nB\rC", "A\nB\nC"},
+        {"no-break spaces around", "\xA0\x31.0\xA0", "1.0"},
+        {"letters beyond ASCII", "v\xE9rsion \x80", "v\u00E9rsion \u20AC"},
+        {"0x85 is an ellipsis here, not NEL", "1.0\x85", "1.0\u2026"},
+    };
+    for (const read_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_version_file(c.bytes);
+        EXPECT_EQ(read_version_file(), c.expected);
+    }
+}
+
+TEST_F(windows_reader_test, code_page_932)
+{
+    if (::GetACP() != 932)
+        GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 932";
+    // 81 40 is the ideographic space; 93 FA 96 7B is 日本.
+    write_version_file("\x81\x40\x93\xFA\x96\x7B 1.0\x81\x40\r\n");
+    EXPECT_EQ(read_version_file(), "\u65E5\u672C 1.0");
+    write_version_file("1.0\x81");
+    EXPECT_TRUE(failure().starts_with("C:\\version.txt: ")) << failure();
+}
+
+TEST_F(windows_reader_test, missing_file_gives_the_fallback_title)
+{
+    EXPECT_EQ(read_version_file(), "Default Title");
+}
+
+TEST_F(windows_reader_test, directory_fails)
+{
+    ASSERT_TRUE(::CreateDirectoryA(version_file_path, nullptr));
+    const std::string reason = failure();
+    EXPECT_TRUE(reason.starts_with("C:\\version.txt: ")) << reason;
+    EXPECT_GT(reason.size(), std::string_view("C:\\version.txt: ").size());
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line";
+}
+
+} // namespace

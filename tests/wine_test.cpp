@@ -1,0 +1,167 @@
+// version-title.exe as a Windows user meets it, run by Wine in a
+// pseudo-terminal. Under Wine "C:\version.txt" is drive_c/version.txt in the
+// prefix, and Wine's console passes the title set with SetConsoleTitleW on to
+// the terminal as an escape sequence.
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+constexpr auto patience = 30s;
+constexpr char japanese_locale[] = "ja_JP.EUC-JP"; // code page 932 to Wine
+
+const std::filesystem::path prefix = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";
+
+// The last title the terminal was given (OSC 0 or OSC 2), if any.
+std::optional<std::string> last_title(const std::string &screen)
+{
+    std::optional<std::string> title;
+    for (std::size_t at = 0; (at = screen.find("\x1b]", at)) != std::string::npos; ++at) {
+        const std::size_t body = at + 4;
+        const std::size_t end = screen.find('\a', body);
+        if (end == std::string::npos || (screen[at + 2] != '0' && screen[at + 2] != '2') ||
+            screen[at + 3] != ';')
+            continue;
+        title = screen.substr(body, end - body);
+    }
+    return title;
+}
+
+class wine_test : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (prefix.empty())
+            GTEST_SKIP() << "WINEPREFIX is not set: run through ctest";
+        remove_version_file();
+    }
+    void TearDown() override { remove_version_file(); }
+
+    static std::filesystem::path version_file() { return prefix / "drive_c" / "version.txt"; }
+    static void remove_version_file() { std::filesystem::remove_all(version_file()); }
+    static void write_version_file(std::string_view bytes)
+    {
+        std::ofstream(version_file(), std::ios::binary) << bytes;
+    }
+
+    static child_process start(const std::string &locale)
+    {
+        return child_process(VERSION_TITLE_WINE, prefix,
+                             {.output_on_terminal = true,
+                              .locale = locale,
+                              .arguments = {VERSION_TITLE_WINDOWS_PROGRAM},
+                              .environment = {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
+                                              "HOME=" + prefix.string()}});
+    }
+};
+
+struct title_case {
+    const char *name;
+    std::optional<std::string> file; // none: no version file
+    std::string title;               // as the terminal gets it, in UTF-8
+    const char *locale;
+};
+
+void PrintTo(const title_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class titles : public wine_test, public ::testing::WithParamInterface<title_case>
+{
+};
+
+TEST_P(titles, reach_the_terminal)
+{
+    const title_case &c = GetParam();
+    if (c.file)
+        write_version_file(*c.file);
+    child_process program = start(c.locale);
+    EXPECT_EQ(last_title(program.read_title(patience)), c.title);
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.errors(), "");
+}
+
+const title_case title_cases[] = {
+    {"typical", "  2.4.1  \r\n", "2.4.1", "C.UTF-8"},
+    {"no_file", std::nullopt, "Default Title", "C.UTF-8"},
+    // Code page 1252 there: E9 is é and 80 is the euro sign.
+    {"ansi_code_page_label", "v\xE9rsion \x80 2.4.1\r\n", "v\u00E9rsion \u20AC 2.4.1", "C.UTF-8"},
+};
+
+INSTANTIATE_TEST_SUITE_P(wine, titles, ::testing::ValuesIn(title_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct failure_case {
+    const char *name;
+    void (*make)(const std::filesystem::path &version_file);
+    const char *locale;
+};
+
+void PrintTo(const failure_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class failures : public wine_test, public ::testing::WithParamInterface<failure_case>
+{
+};
+
+TEST_P(failures, end_with_status_1_and_one_line)
+{
+    const failure_case &c = GetParam();
+    if (std::setlocale(LC_CTYPE, c.locale) == nullptr)
+        GTEST_SKIP() << c.locale << " is not installed (see .ci/run)";
+    std::setlocale(LC_CTYPE, "C");
+    c.make(version_file());
+    child_process program = start(c.locale);
+    const std::optional<int> status = program.wait(patience);
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    // The reason is the system's own text, which differs between Windows,
+    // Wine and their languages; its form does not.
+    const std::string errors = program.errors();
+    const std::string start = "version-title: C:\\version.txt: ";
+    EXPECT_TRUE(errors.starts_with(start) && errors.size() > start.size() + 2) << errors;
+    EXPECT_TRUE(errors.ends_with("\r\n")) << errors;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+    EXPECT_EQ(last_title(program.watch_terminal(100ms)), std::nullopt) << "no title is set";
+}
+
+const failure_case failure_cases[] = {
+    {"directory", [](const auto &path) { std::filesystem::create_directory(path); }, "C.UTF-8"},
+    // A lead byte of code page 932 with nothing after it.
+    {"invalid_byte", [](const auto &path) { std::ofstream(path, std::ios::binary) << "2.4\x81"; },
+     japanese_locale},
+};
+
+INSTANTIATE_TEST_SUITE_P(wine, failures, ::testing::ValuesIn(failure_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(wine_test, keeps_running_until_stopped)
+{
+    write_version_file("2.4.1");
+    child_process program = start("C.UTF-8");
+    ASSERT_EQ(last_title(program.read_title(patience)), "2.4.1");
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(program.running());
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_TRUE(program.wait(patience)) << "SIGTERM did not stop it";
+}
+
+} // namespace
