@@ -128,13 +128,15 @@ text_encoding decode_file_text(std::string &content, const char *path)
     return text_encoding::utf8;
 }
 
-// The console's own title: text, not a control sequence, so nothing in it
-// needs replacing.
+// The console's own title. The API takes it as text, but a console that runs
+// in a terminal, such as Wine's, passes it on inside an escape sequence as
+// it stands, so control characters are neutralised here too.
 void set_console_title(std::string_view title)
 {
-    if (title.size() > INT_MAX)
+    const std::string shown = neutralised_title(title, text_encoding::utf8);
+    if (shown.size() > INT_MAX)
         return;
-    if (const std::optional<std::wstring> wide = to_utf16(title, CP_UTF8, 0))
+    if (const std::optional<std::wstring> wide = to_utf16(shown, CP_UTF8, 0))
         ::SetConsoleTitleW(wide->c_str());
 }
 

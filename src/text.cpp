@@ -278,6 +278,23 @@ bool is_control(char32_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
+void append_neutralised(std::string &out, std::string_view title, text_encoding encoding)
+{
+    decoder characters(encoding);
+    for (std::size_t at = 0; at < title.size();) {
+        character c = characters.next(title, at);
+        if (c.length == 0)
+            c = {0, 1}; // not from the reader, which rejects it; still never raw
+        if (c.code == '\t' || c.code == '\n')
+            out += ' ';
+        else if (is_control(c.code))
+            out += '?';
+        else
+            out.append(title, at, c.length);
+        at += c.length;
+    }
+}
+
 } // namespace
 
 std::size_t find_invalid_sequence(std::string_view text, text_encoding encoding)
@@ -366,24 +383,19 @@ void normalise_line_ends(std::string &text)
     text.resize(out);
 }
 
+std::string neutralised_title(std::string_view title, text_encoding encoding)
+{
+    std::string shown;
+    append_neutralised(shown, title, encoding);
+    return shown;
+}
+
 std::string title_sequence(std::string_view title, text_encoding encoding)
 {
     std::string sequence;
     sequence.reserve(title_prefix.size() + title.size() + title_suffix.size());
     sequence += title_prefix;
-    decoder characters(encoding);
-    for (std::size_t at = 0; at < title.size();) {
-        character c = characters.next(title, at);
-        if (c.length == 0)
-            c = {0, 1}; // not from the reader, which rejects it; still never raw
-        if (c.code == '\t' || c.code == '\n')
-            sequence += ' ';
-        else if (is_control(c.code))
-            sequence += '?';
-        else
-            sequence.append(title, at, c.length);
-        at += c.length;
-    }
+    append_neutralised(sequence, title, encoding);
     sequence += title_suffix;
     return sequence;
 }

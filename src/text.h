@@ -33,8 +33,12 @@ void trim_whitespace(std::string &text, text_encoding encoding);
 // CR LF and a lone CR each become one LF.
 void normalise_line_ends(std::string &text);
 
-// The terminal control sequence that sets the window title (OSC 2). Control
-// characters in the title would end the sequence early and let the rest
-// drive the terminal, so tab and LF become a space and every other C0, DEL
-// and C1 control becomes '?'.
+// The title as it may be shown. A title reaches terminals inside a control
+// sequence, and a control character in it could end the sequence early and
+// let the rest drive the terminal, so tab and LF become a space and every
+// other C0, DEL and C1 control becomes '?'.
+std::string neutralised_title(std::string_view title, text_encoding encoding);
+
+// The terminal control sequence that sets the window title (OSC 2) to the
+// neutralised title.
 std::string title_sequence(std::string_view title, text_encoding encoding);

@@ -127,6 +127,7 @@ TEST(title_sequence, replaces_controls_and_keeps_everything_else)
     for (const title_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.title));
         EXPECT_EQ(title_sequence(c.title, text_encoding::utf8), "\x1b]2;" + c.body + "\a");
+        EXPECT_EQ(neutralised_title(c.title, text_encoding::utf8), c.body);
     }
 }
 

@@ -101,6 +101,8 @@ const title_case title_cases[] = {
     {"no_file", std::nullopt, "Default Title", "C.UTF-8"},
     // Code page 1252 there: E9 is é and 80 is the euro sign.
     {"ansi_code_page_label", "v\xE9rsion \x80 2.4.1\r\n", "v\u00E9rsion \u20AC 2.4.1", "C.UTF-8"},
+    // Wine's console passes the title on in an escape sequence as it stands.
+    {"escape_injection", "1.0\x1b]2;injected\a\x1b[2J", "1.0?]2;injected??[2J", "C.UTF-8"},
 };
 
 INSTANTIATE_TEST_SUITE_P(wine, titles, ::testing::ValuesIn(title_cases),
