@@ -98,19 +98,7 @@ class xterm_terminal : public terminal
 
     explicit xterm_terminal(const std::filesystem::path &dir)
     {
-        // Xvfb picks a free display and tells its number on descriptor 3.
-        int display_pipe[2];
-        if (::pipe2(display_pipe, O_CLOEXEC) != 0)
-            return;
-        server_ = start_command(
-            {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {}, {},
-            display_pipe[1]);
-        ::close(display_pipe[1]);
-        std::string number;
-        char c = 0;
-        while (::read(display_pipe[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(display_pipe[0]);
+        const std::string number = start_x_server();
         display_ = "DISPLAY=:" + number;
         // Without UTF-8 titles, non-ASCII titles arrive garbled.
         xterm_ = start_command({"xterm", "-T", initial_title, "-xrm", "XTerm*utf8Title: true", "-e",
@@ -149,6 +137,27 @@ class xterm_terminal : public terminal
     }
 
   private:
+    // Starts Xvfb on a free display and gives its number.
+    std::string start_x_server()
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return "";
+        // Xvfb picks the display and tells its number on descriptor 3 once it
+        // takes connections. -noreset: otherwise, each time its last client
+        // leaves (a poll for the title), it resets and drops whoever connects.
+        server_ = start_command({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp",
+                                 "-screen", "0", "640x480x24"},
+                                {}, {}, ready[1]);
+        ::close(ready[1]);
+        std::string number;
+        char c = 0;
+        while (::read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(ready[0]);
+        return number;
+    }
+
     pid_t server_ = -1;
     pid_t xterm_ = -1;
     std::string display_;
