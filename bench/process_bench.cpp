@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -116,32 +115,6 @@ void startup(const paths &p, const std::filesystem::path &dir)
         std::string("<= 3: ") + (ratio <= 3 ? "met" : "MISSED"));
 }
 
-struct proc_sample {
-    double rss_kib = 0;
-    unsigned long ticks = 0; // user and system time
-};
-
-proc_sample sample(pid_t pid)
-{
-    proc_sample s;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            s.rss_kib = std::stod(line.substr(6));
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
-    // Fields 14 and 15 follow the command name, which may hold spaces.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int field = 3; field <= 13; ++field)
-        fields >> skip;
-    unsigned long user = 0;
-    unsigned long system = 0;
-    fields >> user >> system;
-    s.ticks = user + system;
-    return s;
-}
-
 // Both started the same way, in a terminal, and measured once settled.
 void idle(const paths &p, const std::filesystem::path &dir)
 {
@@ -154,14 +127,14 @@ void idle(const paths &p, const std::filesystem::path &dir)
         child_process sleeping(p.sleep, dir, {.arguments = {"infinity"}});
         ours.read_title(patience);
         std::this_thread::sleep_for(200ms);
-        const proc_sample ours_before = sample(ours.pid());
-        const proc_sample sleep_before = sample(sleeping.pid());
-        ours_rss.push_back(ours_before.rss_kib);
-        sleep_rss.push_back(sleep_before.rss_kib);
+        const process_state ours_before = read_process_state(ours.pid());
+        const process_state sleep_before = read_process_state(sleeping.pid());
+        ours_rss.push_back(static_cast<double>(ours_before.resident_kib));
+        sleep_rss.push_back(static_cast<double>(sleep_before.resident_kib));
         if (run == 0) {
             std::this_thread::sleep_for(idle_window);
-            ours_ticks = sample(ours.pid()).ticks - ours_before.ticks;
-            sleep_ticks = sample(sleeping.pid()).ticks - sleep_before.ticks;
+            ours_ticks = read_process_state(ours.pid()).ticks - ours_before.ticks;
+            sleep_ticks = read_process_state(sleeping.pid()).ticks - sleep_before.ticks;
         }
     }
     const double ratio = median(ours_rss) / median(sleep_rss);

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <termios.h>
@@ -190,4 +192,29 @@ void drop_privileges()
     if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
         ::setuid(nobody->pw_uid) != 0)
         ::_exit(126);
+}
+
+process_state read_process_state(pid_t pid)
+{
+    process_state result;
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream stat_file(dir + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    // The command name may hold spaces; the fields after it, from the third
+    // on, do not. utime and stime are the 14th and 15th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    fields >> result.state;
+    std::string skip;
+    for (int field = 4; field <= 13; ++field)
+        fields >> skip;
+    unsigned long user = 0;
+    unsigned long system = 0;
+    fields >> user >> system;
+    result.ticks = user + system;
+
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            result.resident_kib = std::stol(line.substr(6));
+    return result;
 }

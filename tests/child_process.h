@@ -59,6 +59,14 @@ class child_process
     std::string screen_;
 };
 
+// What /proc says of a process now.
+struct process_state {
+    char state = '?';        // R running, S sleeping, ...
+    unsigned long ticks = 0; // processor time used, user and system, in clock ticks
+    long resident_kib = 0;
+};
+process_state read_process_state(pid_t pid);
+
 // Root may read everything, so a permission failure needs another user.
 // Call only in a child process; it exits with 126 if it cannot switch.
 void drop_privileges();

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,29 +41,6 @@ std::string title(std::string_view body)
     return "\x1b]2;" + std::string(body) + "\a";
 }
 
-struct cpu_sample {
-    char state;
-    unsigned long ticks; // user and system time
-};
-
-cpu_sample sample_cpu(pid_t pid)
-{
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces; the fields after it do not.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    cpu_sample sample{};
-    std::string skip;
-    fields >> sample.state;
-    for (int field = 4; field <= 13; ++field)
-        fields >> skip;
-    unsigned long user = 0;
-    unsigned long system = 0;
-    fields >> user >> system;
-    sample.ticks = user + system;
-    return sample;
-}
-
 class program_test : public temp_dir_test
 {
 };
@@ -78,10 +54,10 @@ TEST_F(program_test, sets_the_title_once_and_idles_silently)
     // Read once: what happens to the file afterwards changes nothing.
     write_version_file("9.9.9");
     std::this_thread::sleep_for(100ms);
-    const cpu_sample before = sample_cpu(program.pid());
+    const process_state before = read_process_state(program.pid());
     EXPECT_EQ(program.watch_terminal(1000ms), title("2.4.1"));
     std::filesystem::remove(version_file());
-    const cpu_sample after = sample_cpu(program.pid());
+    const process_state after = read_process_state(program.pid());
 
     EXPECT_TRUE(program.running());
     EXPECT_EQ(after.state, 'S') << "asleep";
