@@ -11,7 +11,7 @@
 
 int main()
 {
-    // The version file is text in the locale's character set.
+    // On POSIX systems the version file is text in the locale's character set.
     std::setlocale(LC_CTYPE, "");
 
     std::string version_title;

@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 
-// Handed to open() as it stands: elsewhere than Windows, one relative file
-// name with a colon and a backslash in it.
+// Handed to the platform's open call as it stands: on Windows the file in the
+// root of drive C, elsewhere one relative file name with a colon and a
+// backslash in it.
 inline constexpr char version_file_path[] = "C:\\version.txt";
 inline constexpr std::string_view fallback_title = "Default Title";
 
@@ -12,5 +13,5 @@ inline constexpr std::string_view fallback_title = "Default Title";
 // file. Throws on every other failure; what() names the path.
 std::string read_version_file();
 
-// Sets the terminal's title to title, then sleeps for ever.
+// Sets the title of the console the process runs in, then sleeps for ever.
 [[noreturn]] void run_background_process(std::string title);
