@@ -157,24 +157,32 @@ constexpr std::size_t block_size = 16;
 constexpr std::uint64_t every_byte = 0x0101010101010101u;
 constexpr std::uint64_t high_bits = 0x8080808080808080u;
 
-bool is_block_size(const unsigned char *p)
+struct block {
+    std::uint64_t first;
+    std::uint64_t second;
+};
+
+block load_block(const void *p)
 {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::memcpy(&first, p, sizeof first);
-    std::memcpy(&second, p + sizeof first, sizeof second);
-    return ((first | second) & high_bits) == 0;
+    block words{};
+    std::memcpy(&words.first, p, sizeof words.first);
+    std::memcpy(&words.second, static_cast<const char *>(p) + sizeof words.first,
+                sizeof words.second);
+    return words;
+}
+
+bool is_ascii_block(const unsigned char *p)
+{
+    const block words = load_block(p);
+    return ((words.first | words.second) & high_bits) == 0;
 }
 
 // The classic test for a zero byte, applied to the bytes XOR '\r'.
 bool has_carriage_return(const char *p)
 {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::memcpy(&first, p, sizeof first);
-    std::memcpy(&second, p + sizeof first, sizeof second);
-    first ^= every_byte * '\r';
-    second ^= every_byte * '\r';
+    const block words = load_block(p);
+    const std::uint64_t first = words.first ^ every_byte * '\r';
+    const std::uint64_t second = words.second ^ every_byte * '\r';
     return (((first - every_byte) & ~first) | ((second - every_byte) & ~second)) & high_bits;
 }
 
@@ -245,7 +253,7 @@ bool is_valid(const unsigned char *p, std::size_t size)
     std::uint64_t current = accept;
     std::size_t at = 0;
     while (at < size) {
-        if ((current & 63) == accept && size - at >= block_size && is_block_size(p + at)) {
+        if ((current & 63) == accept && size - at >= block_size && is_ascii_block(p + at)) {
             at += block_size;
             continue;
         }
