@@ -1,7 +1,10 @@
 // The whole path from the version file's bytes to the terminal's bytes, in
 // the locale that LC_ALL names. glibc's iconv, converting from the same
-// character set, is the reference decoder; everything else is checked
-// against invariants and against a model that works on code points.
+// character set over the whole text at once, is the reference decoder; the
+// rest is checked against rules and a model on code points, written here
+// from the rules and not taken from the code under test.
+#include "charset.h"
+#include "terminal_title.h"
 #include "text.h"
 
 #include <cerrno>
@@ -12,15 +15,16 @@
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace
 {
 
-text_encoding encoding;
-iconv_t to_code_points;
+const char *charset;    // the locale's, or nullptr for UTF-8
+bool single_bytes;      // no byte starts a longer sequence
+iconv_t to_code_points; // from the locale's character set, or UTF-8
+iconv_t utf8_to_code_points;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -33,111 +37,219 @@ struct decoded {
     std::size_t invalid_at = all_valid; // where iconv stopped, if it did
 };
 
-decoded reference_decode(std::string_view text)
+decoded convert(iconv_t cd, std::string_view text)
 {
     decoded result;
-    ::iconv(to_code_points, nullptr, nullptr, nullptr, nullptr);
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char *in = const_cast<char *>(text.data());
     std::size_t in_left = text.size();
-    while (in_left > 0) {
+    // The text, then what the converter holds back to see what follows.
+    for (bool flushing = false;;) {
         char32_t buffer[1024];
         char *out = reinterpret_cast<char *>(buffer);
         std::size_t out_left = sizeof buffer;
-        const std::size_t done = ::iconv(to_code_points, &in, &in_left, &out, &out_left);
+        const std::size_t done = flushing ? ::iconv(cd, nullptr, nullptr, &out, &out_left)
+                                          : ::iconv(cd, &in, &in_left, &out, &out_left);
         result.code_points.append(buffer, (sizeof buffer - out_left) / sizeof(char32_t));
-        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+        if (done == static_cast<std::size_t>(-1) && errno == E2BIG)
+            continue;
+        if (done == static_cast<std::size_t>(-1)) {
             // EILSEQ: an invalid sequence; EINVAL: one cut off at the end.
             result.invalid_at = text.size() - in_left;
             break;
         }
+        if (flushing)
+            break;
+        flushing = true;
     }
     return result;
+}
+
+// Tab to CR, the information separators, space, NEL, and Unicode's space,
+// line and paragraph separators (Zs, Zl, Zp).
+bool model_whitespace(char32_t c)
+{
+    switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2000:
+    case 0x2001:
+    case 0x2002:
+    case 0x2003:
+    case 0x2004:
+    case 0x2005:
+    case 0x2006:
+    case 0x2007:
+    case 0x2008:
+    case 0x2009:
+    case 0x200A:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool is_control(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return c <= 0x1F || c == 0x7F || (c >= 0x80 && c <= 0x9F);
 }
 
 // What reading should give, worked out on code points.
-std::u32string model_read(std::u32string text)
+std::u32string model_read(const std::u32string &text)
 {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_whitespace(text[begin]))
-        ++begin;
-    while (end > begin && is_whitespace(text[end - 1]))
-        --end;
-    std::u32string result;
-    for (std::size_t i = begin; i < end; ++i) {
-        if (text[i] == U'\r' && i + 1 < end && text[i + 1] == U'\n')
+    std::u32string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n')
             continue;
-        result += text[i] == U'\r' ? U'\n' : text[i];
+        lines += text[i] == U'\r' ? U'\n' : text[i];
+    }
+    std::size_t begin = 0;
+    std::size_t end = lines.size();
+    while (begin < end && model_whitespace(lines[begin]))
+        ++begin;
+    while (end > begin && model_whitespace(lines[end - 1]))
+        --end;
+    return lines.substr(begin, end - begin);
+}
+
+// The text read, cut into pieces where the input's first byte says.
+decoded read_in_pieces(std::string_view bytes, std::string &text, unsigned seed)
+{
+    decoded result;
+    const std::size_t step = 1 + seed % 97;
+    if (charset == nullptr) {
+        utf8_validator validator;
+        for (std::size_t at = 0; at < bytes.size() && result.invalid_at == all_valid; at += step)
+            result.invalid_at = validator.check(bytes.substr(at, step));
+        if (result.invalid_at == all_valid)
+            result.invalid_at = validator.finish();
+        text = bytes;
+    } else {
+        charset_decoder decoder(charset);
+        for (std::size_t at = 0; at < bytes.size() && result.invalid_at == all_valid; at += step)
+            result.invalid_at = decoder.decode(bytes.substr(at, step));
+        if (result.invalid_at == all_valid)
+            result.invalid_at = decoder.finish();
+        text = decoder.take();
     }
     return result;
 }
 
-void check_title(std::string_view title, std::optional<std::size_t> characters)
+void check_title(std::string_view title, const std::u32string *characters)
 {
-    const std::string sequence = title_sequence(title, encoding);
+    const std::string sequence = title_sequence(title);
     constexpr std::string_view prefix = "\x1b]2;";
     if (!sequence.starts_with(prefix) || !sequence.ends_with('\a'))
         fail("the title sequence is not ESC ] 2 ; ... BEL");
     const std::string_view body(sequence.data() + prefix.size(),
                                 sequence.size() - prefix.size() - 1);
-    const decoded shown = reference_decode(body);
+    for (const char c : body) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x1F || byte == 0x7F)
+            fail("a C0 or DEL byte reaches the terminal");
+        if (single_bytes && byte >= 0x80 && byte <= 0x9F)
+            fail("an 8-bit C1 byte reaches the terminal");
+    }
+    const decoded shown = convert(to_code_points, body);
     if (shown.invalid_at != all_valid)
         fail("the title sequence holds an invalid sequence");
-    for (char32_t c : shown.code_points)
+    for (const char32_t c : shown.code_points)
         if (is_control(c))
             fail("a control character reaches the terminal");
-    // Each character is shown as one character, never dropped or doubled.
-    if (characters && shown.code_points.size() != *characters)
+    if (characters == nullptr || charset != nullptr)
+        return;
+    // In UTF-8 each character is shown as itself, or as one stand-in.
+    if (shown.code_points.size() != characters->size())
         fail("the title has another number of characters than the text");
+    for (std::size_t i = 0; i < characters->size(); ++i) {
+        const char32_t c = (*characters)[i];
+        const char32_t expected = c == U'\t' || c == U'\n' ? U' ' : is_control(c) ? U'?' : c;
+        if (shown.code_points[i] != expected)
+            fail("a character of the title is not what the rules show");
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (std::setlocale(LC_CTYPE, "") == nullptr)
-        fail("the locale in LC_ALL is not installed");
-    encoding = current_encoding();
-    const char *charset = encoding == text_encoding::utf8 ? "UTF-8" : nl_langinfo(CODESET);
-    to_code_points = ::iconv_open("UTF-32LE", charset);
-    if (to_code_points == reinterpret_cast<iconv_t>(-1))
+    if (std::setlocale(LC_CTYPE, "") == nullptr) {
+        const char *name = std::getenv("LC_ALL");
+        std::fprintf(stderr, "title_fuzz: the locale %s is not installed\n",
+                     name != nullptr ? name : "in LC_ALL");
+        std::exit(std::getenv("CI") != nullptr ? 1 : 77);
+    }
+    charset = locale_charset();
+    to_code_points = ::iconv_open("UTF-32LE", charset != nullptr ? charset : "UTF-8");
+    utf8_to_code_points = ::iconv_open("UTF-32LE", "UTF-8");
+    if (to_code_points == reinterpret_cast<iconv_t>(-1) ||
+        utf8_to_code_points == reinterpret_cast<iconv_t>(-1))
         fail("iconv cannot convert from the locale's character set");
+    // In a character set of single bytes no byte is cut off on its own.
+    single_bytes = charset != nullptr;
+    for (unsigned byte = 0x80; byte <= 0xFF && single_bytes; ++byte) {
+        char c = static_cast<char>(byte);
+        char *in = &c;
+        std::size_t in_left = 1;
+        char32_t out[4];
+        char *at = reinterpret_cast<char *>(out);
+        std::size_t out_left = sizeof out;
+        ::iconv(to_code_points, nullptr, nullptr, nullptr, nullptr);
+        if (::iconv(to_code_points, &in, &in_left, &at, &out_left) ==
+                static_cast<std::size_t>(-1) &&
+            errno == EINVAL)
+            single_bytes = false;
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const std::string bytes(reinterpret_cast<const char *>(data), size);
-    const decoded reference = reference_decode(bytes);
+    if (size == 0)
+        return 0;
+    const unsigned seed = data[0];
+    const std::string_view bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
+    const decoded reference = convert(to_code_points, bytes);
 
-    // Decoding accepts exactly what the reference accepts, and stops where it does.
-    if (find_invalid_sequence(bytes, encoding) != reference.invalid_at)
+    // Decoding accepts exactly what the reference accepts, and stops where
+    // it does, however the reads fall.
+    std::string text;
+    if (read_in_pieces(bytes, text, seed).invalid_at != reference.invalid_at)
         fail("decoding and iconv disagree");
 
-    // Whatever the bytes, no control character reaches the terminal.
-    check_title(bytes, std::nullopt);
+    // Whatever the bytes, nothing a terminal obeys reaches it.
+    check_title(bytes, nullptr);
     if (reference.invalid_at != all_valid)
         return 0;
 
-    std::string text = bytes;
-    trim_whitespace(text, encoding);
+    const decoded read_as_decoded = convert(utf8_to_code_points, text);
+    if (read_as_decoded.invalid_at != all_valid ||
+        read_as_decoded.code_points != reference.code_points)
+        fail("the decoded text is not the characters iconv gives");
     normalise_line_ends(text);
-    const decoded read = reference_decode(text);
+    trim_whitespace(text);
+    const decoded read = convert(utf8_to_code_points, text);
     if (read.invalid_at != all_valid)
         fail("reading made the text invalid");
-    if (!read.code_points.empty() &&
-        (is_whitespace(read.code_points.front()) || is_whitespace(read.code_points.back())))
-        fail("the text starts or ends with whitespace");
-    if (read.code_points.find(U'\r') != std::u32string::npos)
-        fail("the text holds a CR");
     if (read.code_points != model_read(reference.code_points))
         fail("reading gave other characters than the model");
 
-    check_title(text, read.code_points.size());
+    check_title(text, &read.code_points);
     return 0;
 }

@@ -1,11 +1,9 @@
 #include "version_title.h"
 
-#include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -17,11 +15,14 @@ int main()
     std::string version_title;
     try {
         version_title = read_version_file();
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "version-title: %s: %s\n", version_file_path, std::strerror(ENOMEM));
-        return 1;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "version-title: %s\n", e.what());
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+#ifdef SIGPIPE
+        // Best effort: a standard error that nobody reads must not turn
+        // status 1 into death by a signal.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
+        std::fprintf(stderr, "version-title: %s: %s\n", version_file_path, failure_reason(failure));
         return 1;
     }
     run_background_process(std::move(version_title));

@@ -2,10 +2,16 @@
 // controlling terminal, and text is in the locale's character set.
 #include "platform.h"
 
+#include "charset.h"
+#include "terminal_title.h"
+#include "text.h"
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <system_error>
@@ -15,7 +21,10 @@ namespace
 {
 
 constexpr char terminal_path[] = "/dev/tty";
-constexpr std::size_t first_read_size = 4096; // when the size is not known in advance
+// Each read is checked while it is still in the cache, and reading stops at
+// the first invalid byte, so that an endless device of noise fails at once.
+constexpr std::size_t read_size = 256 << 10;
+constexpr std::size_t decode_read_size = 64 << 10;
 
 class file_descriptor
 {
@@ -30,9 +39,70 @@ class file_descriptor
     int fd_;
 };
 
-[[noreturn]] void throw_errno(const char *what)
+[[noreturn]] void throw_errno()
 {
-    throw std::system_error(errno, std::generic_category(), what);
+    throw std::system_error(errno, std::generic_category());
+}
+
+[[noreturn]] void throw_invalid(std::size_t offset)
+{
+    throw std::runtime_error(std::string("invalid ") + locale_charset_name() + " at byte offset " +
+                             std::to_string(offset));
+}
+
+std::size_t read_some(int fd, char *buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw_errno();
+    }
+}
+
+// UTF-8 is read straight into the text, which is then held only once.
+std::string read_utf8(int fd, std::size_t expected_size)
+{
+    std::string text;
+    text.reserve(expected_size);
+    utf8_validator validator;
+    std::size_t used = 0;
+    for (;;) {
+        const std::size_t room = text.capacity() > used ? text.capacity() - used : read_size;
+        const std::size_t wanted = std::min(room, read_size);
+        text.resize(used + wanted);
+        const std::size_t n = read_some(fd, text.data() + used, wanted);
+        if (n == 0)
+            break;
+        if (const std::size_t invalid_at = validator.check({text.data() + used, n});
+            invalid_at != all_valid)
+            throw_invalid(invalid_at);
+        used += n;
+    }
+    text.resize(used);
+    if (const std::size_t invalid_at = validator.finish(); invalid_at != all_valid)
+        throw_invalid(invalid_at);
+    return text;
+}
+
+std::string read_charset(int fd, std::size_t expected_size, const char *charset)
+{
+    charset_decoder decoder(charset);
+    if (expected_size > 0)
+        decoder.reserve(expected_size + charset_decoder::room_for(decode_read_size));
+    std::array<char, decode_read_size> buffer;
+    for (;;) {
+        const std::size_t n = read_some(fd, buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (const std::size_t invalid_at = decoder.decode({buffer.data(), n});
+            invalid_at != all_valid)
+            throw_invalid(invalid_at);
+    }
+    if (const std::size_t invalid_at = decoder.finish(); invalid_at != all_valid)
+        throw_invalid(invalid_at);
+    return decoder.take();
 }
 
 int open_retrying(const char *path, int flags)
@@ -60,66 +130,31 @@ bool write_all(int fd, std::string_view data)
 
 } // namespace
 
-text_encoding current_encoding()
-{
-    const std::string_view codeset = nl_langinfo(CODESET);
-    // glibc calls ASCII by its ANSI name; other C libraries use the short ones.
-    if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" ||
-        codeset == "US-ASCII")
-        return text_encoding::utf8;
-    return text_encoding::locale;
-}
-
-std::string encoding_name(text_encoding encoding)
-{
-    return encoding == text_encoding::utf8 ? "UTF-8" : nl_langinfo(CODESET);
-}
-
-std::optional<std::string> read_file(const char *path)
+std::optional<std::string> read_text_file(const char *path)
 {
     // O_NOCTTY: whatever the name points at must not become our terminal.
     const int fd = open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::nullopt;
-        throw_errno(path);
+        throw_errno();
     }
     const file_descriptor file(fd);
 
     struct stat status;
     if (::fstat(file.get(), &status) != 0)
-        throw_errno(path);
-    // One byte beyond the size so that the read which sees the end needs no
-    // second allocation; content is held only once.
-    std::string content;
-    content.resize(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) + 1
-                                           : first_read_size);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size())
-            content.resize(content.size() * 2);
-        const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_errno(path);
-        }
-        used += static_cast<std::size_t>(n);
+        throw_errno();
+    // One byte beyond the size, so that the read which sees the end needs no
+    // more room.
+    std::size_t expected_size = 0;
+    if (S_ISREG(status.st_mode)) {
+        if (static_cast<std::uintmax_t>(status.st_size) >= std::string().max_size())
+            throw std::system_error(EFBIG, std::generic_category());
+        expected_size = static_cast<std::size_t>(status.st_size) + 1;
     }
-    content.resize(used);
-    return content;
-}
-
-text_encoding decode_file_text(std::string &content, const char *path)
-{
-    const text_encoding encoding = current_encoding();
-    const std::size_t invalid_at = find_invalid_sequence(content, encoding);
-    if (invalid_at != all_valid)
-        throw std::runtime_error(std::string(path) + ": invalid " + encoding_name(encoding) +
-                                 " at byte offset " + std::to_string(invalid_at));
-    return encoding;
+    if (const char *charset = locale_charset())
+        return read_charset(file.get(), expected_size, charset);
+    return read_utf8(file.get(), expected_size);
 }
 
 // The controlling terminal, not standard output, so that redirecting the
@@ -130,7 +165,10 @@ void set_console_title(std::string_view title)
     if (fd < 0)
         return;
     const file_descriptor terminal(fd);
-    write_all(terminal.get(), title_sequence(title, current_encoding()));
+    title_sequence_pieces pieces(title);
+    for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())
+        if (!write_all(terminal.get(), piece))
+            return;
 }
 
 void sleep_seconds(unsigned seconds)

@@ -3,6 +3,8 @@
 // Text is held as UTF-8 between reading and the title.
 #include "platform.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
@@ -41,9 +43,9 @@ std::string system_message(DWORD error)
     return message;
 }
 
-[[noreturn]] void throw_system_error(const char *path, DWORD error)
+[[noreturn]] void throw_system_error(DWORD error)
 {
-    throw std::runtime_error(std::string(path) + ": " + system_message(error));
+    throw std::runtime_error(system_message(error));
 }
 
 // Text in code page `from` as UTF-16; nothing when it is not valid there.
@@ -61,37 +63,14 @@ std::optional<std::wstring> to_utf16(std::string_view text, UINT from, DWORD fla
     return wide;
 }
 
-} // namespace
-
-text_encoding current_encoding()
+std::string read_all(HANDLE file)
 {
-    return text_encoding::utf8;
-}
-
-std::string encoding_name(text_encoding)
-{
-    return "UTF-8";
-}
-
-std::optional<std::string> read_file(const char *path)
-{
-    const HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        // No such file, or no such folder or drive on the way to it.
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return std::nullopt;
-        throw_system_error(path, error);
-    }
-    const file_handle file(handle);
-
     // One byte beyond the size so that the read which sees the end needs no
     // second allocation.
     LARGE_INTEGER size{};
     std::string content;
-    content.resize(::GetFileSizeEx(file.get(), &size) ? static_cast<std::size_t>(size.QuadPart) + 1
-                                                      : first_read_size);
+    content.resize(::GetFileSizeEx(file, &size) ? static_cast<std::size_t>(size.QuadPart) + 1
+                                                : first_read_size);
     std::size_t used = 0;
     for (;;) {
         if (used == content.size())
@@ -99,8 +78,8 @@ std::optional<std::string> read_file(const char *path)
         const DWORD wanted =
             static_cast<DWORD>(std::min<std::size_t>(content.size() - used, max_read));
         DWORD n = 0;
-        if (!::ReadFile(file.get(), content.data() + used, wanted, &n, nullptr))
-            throw_system_error(path, ::GetLastError());
+        if (!::ReadFile(file, content.data() + used, wanted, &n, nullptr))
+            throw_system_error(::GetLastError());
         if (n == 0)
             break;
         used += n;
@@ -109,23 +88,41 @@ std::optional<std::string> read_file(const char *path)
     return content;
 }
 
-text_encoding decode_file_text(std::string &content, const char *path)
+// Text in the ANSI code page, strictly, as UTF-8.
+std::string decode_ansi(std::string content)
 {
     // The conversion functions count in int.
     if (content.size() > INT_MAX)
-        throw_system_error(path, ERROR_FILE_TOO_LARGE);
+        throw_system_error(ERROR_FILE_TOO_LARGE);
     const std::optional<std::wstring> wide = to_utf16(content, ::GetACP(), MB_ERR_INVALID_CHARS);
     if (!wide)
-        throw_system_error(path, ::GetLastError());
+        throw_system_error(::GetLastError());
     content.clear();
     if (wide->empty())
-        return text_encoding::utf8;
+        return content;
     const int size = static_cast<int>(wide->size());
     const int length =
         ::WideCharToMultiByte(CP_UTF8, 0, wide->data(), size, nullptr, 0, nullptr, nullptr);
     content.resize(static_cast<std::size_t>(length));
     ::WideCharToMultiByte(CP_UTF8, 0, wide->data(), size, content.data(), length, nullptr, nullptr);
-    return text_encoding::utf8;
+    return content;
+}
+
+} // namespace
+
+std::optional<std::string> read_text_file(const char *path)
+{
+    const HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // No such file, or no such folder or drive on the way to it.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return std::nullopt;
+        throw_system_error(error);
+    }
+    const file_handle file(handle);
+    return decode_ansi(read_all(file.get()));
 }
 
 // The console's own title. The API takes it as text, but a console that runs
@@ -133,7 +130,7 @@ text_encoding decode_file_text(std::string &content, const char *path)
 // it stands, so control characters are neutralised here too.
 void set_console_title(std::string_view title)
 {
-    const std::string shown = neutralised_title(title, text_encoding::utf8);
+    const std::string shown = neutralised_title(title);
     if (shown.size() > INT_MAX)
         return;
     if (const std::optional<std::wstring> wide = to_utf16(shown, CP_UTF8, 0))

@@ -3,21 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <cwchar>
-
-// mbrtowc must yield Unicode code points for the whitespace and control tests.
-// Windows text is converted to UTF-8 before it gets here and never needs it.
-#if !defined(__STDC_ISO_10646__) && !defined(_WIN32)
-#error "wchar_t does not hold Unicode code points on this platform"
-#endif
 
 namespace
 {
-
-constexpr std::string_view title_prefix = "\x1b]2;"; // OSC 2 ;
-constexpr std::string_view title_suffix = "\a";      // BEL, which xterm-like terminals take as ST
 
 struct character {
     char32_t code;
@@ -77,81 +66,6 @@ character decode_utf8(const unsigned char *p, std::size_t available)
     return {code, length};
 }
 
-character decode_locale(const char *p, std::size_t available, std::mbstate_t &state)
-{
-    wchar_t wide = 0;
-    const std::size_t length = std::mbrtowc(&wide, p, available, &state);
-    if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
-        state = std::mbstate_t{};
-        return invalid;
-    }
-    // mbrtowc gives the NUL character a length of 0.
-    return {static_cast<char32_t>(wide), length == 0 ? 1 : length};
-}
-
-// Steps through a text character by character. For the locale's encoding it
-// asks the C library's converter; in a single-byte character set it asks once
-// per byte value and looks the answers up after that.
-class decoder
-{
-  public:
-    explicit decoder(text_encoding encoding)
-        : method_(encoding == text_encoding::utf8 ? method::utf8
-                  : MB_CUR_MAX == 1               ? method::byte_table
-                                                  : method::converter)
-    {
-        if (method_ != method::byte_table)
-            return;
-        for (std::size_t byte = 0; byte < byte_codes_.size(); ++byte) {
-            const char c = static_cast<char>(byte);
-            std::mbstate_t state{};
-            const character decoded = decode_locale(&c, 1, state);
-            byte_codes_[byte] = decoded.code;
-            byte_valid_[byte] = decoded.length == 1;
-        }
-    }
-
-    // The character that starts at `at`; its length is 0 if it is invalid.
-    character next(std::string_view text, std::size_t at)
-    {
-        switch (method_) {
-        case method::utf8:
-            return decode_utf8(reinterpret_cast<const unsigned char *>(text.data()) + at,
-                               text.size() - at);
-        case method::byte_table: {
-            // A constant length keeps a loop's next step from waiting on the table.
-            const auto byte = static_cast<unsigned char>(text[at]);
-            return byte_valid_[byte] ? character{byte_codes_[byte], 1} : invalid;
-        }
-        case method::converter:
-            break;
-        }
-        return decode_locale(text.data() + at, text.size() - at, state_);
-    }
-
-    // UTF-8 and single-byte text can be read from the end; other multibyte
-    // encodings, in general, cannot.
-    bool reads_backwards() const { return method_ != method::converter; }
-
-    // Where the character that ends at `end` starts, looking no further back
-    // than `begin`, which is before `end`. Only where reads_backwards().
-    std::size_t start_before(std::string_view text, std::size_t begin, std::size_t end) const
-    {
-        std::size_t start = end - 1;
-        if (method_ == method::utf8)
-            while (start > begin && is_continuation(static_cast<unsigned char>(text[start])))
-                --start;
-        return start;
-    }
-
-  private:
-    enum class method { utf8, byte_table, converter };
-    method method_;
-    std::array<char32_t, 256> byte_codes_{};
-    std::array<bool, 256> byte_valid_{};
-    std::mbstate_t state_{};
-};
-
 // Whole blocks of bytes are tested at once, as pairs of 64-bit words.
 constexpr std::size_t block_size = 16;
 constexpr std::uint64_t every_byte = 0x0101010101010101u;
@@ -188,8 +102,7 @@ bool has_carriage_return(const char *p)
 
 // A UTF-8 validator as a shift-based DFA: each state is a bit offset into a
 // 64-bit row per byte value, and a row holds the next state for every
-// current state, so a step is one load and one shift. It only says whether
-// the whole text is valid; decode_utf8 finds where it is not.
+// current state, so a step is one load and one shift.
 namespace utf8_dfa
 {
 
@@ -248,75 +161,55 @@ constexpr std::array<std::uint64_t, 256> rows = [] {
     return table;
 }();
 
-bool is_valid(const unsigned char *p, std::size_t size)
-{
-    std::uint64_t current = accept;
-    std::size_t at = 0;
-    while (at < size) {
-        if ((current & 63) == accept && size - at >= block_size && is_ascii_block(p + at)) {
-            at += block_size;
-            continue;
-        }
-        const std::size_t stop = std::min(size, at + block_size);
-        for (; at < stop; ++at)
-            current = rows[p[at]] >> (current & 63);
-    }
-    return (current & 63) == accept;
-}
-
 } // namespace utf8_dfa
-
-std::size_t find_invalid_utf8(std::string_view text)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const std::size_t size = text.size();
-    if (utf8_dfa::is_valid(p, size))
-        return all_valid;
-    for (std::size_t at = 0; at < size;) {
-        const character c = decode_utf8(p + at, size - at);
-        if (c.length == 0)
-            return at;
-        at += c.length;
-    }
-    return all_valid;
-}
 
 bool is_control(char32_t c)
 {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-void append_neutralised(std::string &out, std::string_view title, text_encoding encoding)
-{
-    decoder characters(encoding);
-    for (std::size_t at = 0; at < title.size();) {
-        character c = characters.next(title, at);
-        if (c.length == 0)
-            c = {0, 1}; // not from the reader, which rejects it; still never raw
-        if (c.code == '\t' || c.code == '\n')
-            out += ' ';
-        else if (is_control(c.code))
-            out += '?';
-        else
-            out.append(title, at, c.length);
-        at += c.length;
-    }
-}
-
 } // namespace
 
-std::size_t find_invalid_sequence(std::string_view text, text_encoding encoding)
+std::size_t utf8_validator::check(std::string_view piece)
 {
-    if (encoding == text_encoding::utf8)
-        return find_invalid_utf8(text);
-    decoder characters(encoding);
-    for (std::size_t at = 0; at < text.size();) {
-        const character c = characters.next(text, at);
-        if (c.length == 0)
-            return at;
-        at += c.length;
+    if (invalid_at_ != all_valid)
+        return invalid_at_;
+    const auto *p = reinterpret_cast<const unsigned char *>(piece.data());
+    const std::size_t size = piece.size();
+    std::uint64_t state = state_;
+    std::size_t at = 0;
+    while (at < size) {
+        if (state == utf8_dfa::accept) {
+            if (size - at >= block_size && is_ascii_block(p + at)) {
+                at += block_size;
+                continue;
+            }
+            sequence_start_ = checked_ + at;
+        }
+        state = (utf8_dfa::rows[p[at]] >> state) & 63;
+        if (state == utf8_dfa::error) {
+            invalid_at_ = sequence_start_;
+            return invalid_at_;
+        }
+        ++at;
     }
+    state_ = static_cast<unsigned>(state);
+    checked_ += size;
     return all_valid;
+}
+
+std::size_t utf8_validator::finish() const
+{
+    if (invalid_at_ != all_valid)
+        return invalid_at_;
+    return state_ == utf8_dfa::accept ? all_valid : sequence_start_;
+}
+
+std::size_t find_invalid_utf8(std::string_view text)
+{
+    utf8_validator validator;
+    const std::size_t invalid_at = validator.check(text);
+    return invalid_at != all_valid ? invalid_at : validator.finish();
 }
 
 bool is_whitespace(char32_t c)
@@ -326,37 +219,25 @@ bool is_whitespace(char32_t c)
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-void trim_whitespace(std::string &text, text_encoding encoding)
+void trim_whitespace(std::string &text)
 {
-    decoder characters(encoding);
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const character c = characters.next(text, begin);
+        const character c = decode_utf8(p + begin, text.size() - begin);
         if (c.length == 0 || !is_whitespace(c.code))
             break;
         begin += c.length;
     }
     std::size_t end = text.size();
-    if (characters.reads_backwards()) {
-        while (end > begin) {
-            const std::size_t start = characters.start_before(text, begin, end);
-            const character c = characters.next(text, start);
-            if (c.length != end - start || !is_whitespace(c.code))
-                break;
-            end = start;
-        }
-    } else {
-        // Not every multibyte encoding can be read backwards, so one pass
-        // forwards marks where the last non-whitespace character ends.
-        end = begin;
-        for (std::size_t at = begin; at < text.size();) {
-            character c = characters.next(text, at);
-            if (c.length == 0)
-                c = {0, 1};
-            at += c.length;
-            if (!is_whitespace(c.code))
-                end = at;
-        }
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && is_continuation(p[start]))
+            --start;
+        const character c = decode_utf8(p + start, end - start);
+        if (c.length != end - start || !is_whitespace(c.code))
+            break;
+        end = start;
     }
     text.resize(end);
     text.erase(0, begin);
@@ -364,9 +245,7 @@ void trim_whitespace(std::string &text, text_encoding encoding)
 
 void normalise_line_ends(std::string &text)
 {
-    // CR and LF are single bytes that never occur inside a multibyte
-    // character, in UTF-8 and in every locale character set of the C library,
-    // so this needs no decoding.
+    // CR and LF are single bytes that never occur inside a UTF-8 sequence.
     std::size_t in = text.find('\r');
     if (in == std::string::npos)
         return;
@@ -391,19 +270,38 @@ void normalise_line_ends(std::string &text)
     text.resize(out);
 }
 
-std::string neutralised_title(std::string_view title, text_encoding encoding)
+std::size_t neutralised_pieces::next(char *buffer, std::size_t size)
 {
-    std::string shown;
-    append_neutralised(shown, title, encoding);
-    return shown;
+    const auto *p = reinterpret_cast<const unsigned char *>(rest_.data());
+    std::size_t in = 0;
+    std::size_t out = 0;
+    while (in < rest_.size()) {
+        character c = decode_utf8(p + in, rest_.size() - in);
+        if (c.length == 0)
+            c = {0, 1}; // never a byte of a broken sequence on its own
+        const std::size_t shown =
+            c.code == '\t' || c.code == '\n' || is_control(c.code) ? 1 : c.length;
+        if (size - out < shown)
+            break;
+        if (c.code == '\t' || c.code == '\n')
+            buffer[out] = ' ';
+        else if (is_control(c.code))
+            buffer[out] = '?';
+        else
+            std::memcpy(buffer + out, p + in, c.length);
+        out += shown;
+        in += c.length;
+    }
+    rest_.remove_prefix(in);
+    return out;
 }
 
-std::string title_sequence(std::string_view title, text_encoding encoding)
+std::string neutralised_title(std::string_view title)
 {
-    std::string sequence;
-    sequence.reserve(title_prefix.size() + title.size() + title_suffix.size());
-    sequence += title_prefix;
-    append_neutralised(sequence, title, encoding);
-    sequence += title_suffix;
-    return sequence;
+    std::string shown;
+    neutralised_pieces pieces(title);
+    char buffer[4096];
+    while (const std::size_t n = pieces.next(buffer, sizeof buffer))
+        shown.append(buffer, n);
+    return shown;
 }

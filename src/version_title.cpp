@@ -3,6 +3,11 @@
 #include "platform.h"
 #include "text.h"
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace
@@ -14,18 +19,41 @@ constexpr unsigned sleep_period_seconds = 60;
 
 std::string read_version_file()
 {
-    std::optional<std::string> content = read_file(version_file_path);
-    if (!content)
+    std::optional<std::string> text = read_text_file(version_file_path);
+    if (!text)
         return std::string(fallback_title);
-    const text_encoding encoding = decode_file_text(*content, version_file_path);
-    trim_whitespace(*content, encoding);
-    normalise_line_ends(*content);
-    return std::move(*content);
+    normalise_line_ends(*text);
+    trim_whitespace(*text);
+    return std::move(*text);
+}
+
+const char *failure_reason(const std::exception_ptr &failure) noexcept
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc &) {
+        return std::strerror(ENOMEM);
+    } catch (const std::length_error &) {
+        // A size that no string can hold.
+        return std::strerror(EFBIG);
+    } catch (const std::system_error &e) {
+        if (e.code().category() == std::generic_category())
+            return std::strerror(e.code().value());
+        return e.what();
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
 }
 
 void run_background_process(std::string title)
 {
-    set_console_title(title);
+    try {
+        set_console_title(title);
+    } catch (...) {
+        // As any failure to set the title: ignored.
+    }
     // Never needed again; a long title should not stay resident while idle.
     std::string().swap(title);
     for (;;)

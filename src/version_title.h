@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -9,9 +10,13 @@
 inline constexpr char version_file_path[] = "C:\\version.txt";
 inline constexpr std::string_view fallback_title = "Default Title";
 
-// The trimmed text of the version file, or fallback_title when there is no
-// file. Throws on every other failure; what() names the path.
+// The trimmed text of the version file, as UTF-8, or fallback_title when
+// there is no file. Throws on every other failure.
 std::string read_version_file();
+
+// Why read_version_file failed, in words for the failure line, whatever
+// carries it; valid while the exception lives.
+const char *failure_reason(const std::exception_ptr &failure) noexcept;
 
 // Sets the title of the console the process runs in, then sleeps for ever.
 [[noreturn]] void run_background_process(std::string title);

@@ -40,8 +40,13 @@ namespace
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
         ::close_range(3, ~0u, 0) != 0 || ::chdir(dir.c_str()) != 0)
         ::_exit(125);
+    if (options.errors == error_stream::closed)
+        ::close(2);
     if (options.unprivileged)
         drop_privileges();
+    const rlimit limit{options.address_space, options.address_space};
+    if (options.address_space != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &limit) != 0)
+        ::_exit(125);
 
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &argument : options.arguments)
@@ -69,6 +74,8 @@ void make_raw(int terminal)
 std::string drain(int fd)
 {
     std::string data;
+    if (fd < 0)
+        return data;
     pollfd p{fd, POLLIN, 0};
     while (::poll(&p, 1, 0) > 0) {
         char buffer[4096];
@@ -94,6 +101,11 @@ child_process::child_process(const std::string &program, const std::filesystem::
         if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0)
             throw std::runtime_error("pseudo-terminal");
         make_raw(terminal_);
+    }
+    if (options.errors == error_stream::broken_pipe) {
+        // Closed before the child exists, so it never has a reader.
+        ::close(err[0]);
+        err[0] = -1;
     }
     pid_ = ::fork();
     if (pid_ < 0)

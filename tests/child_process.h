@@ -11,11 +11,19 @@
 #include <sys/types.h>
 #include <vector>
 
+enum class error_stream {
+    pipe,        // read by the test
+    broken_pipe, // a pipe whose reading end is closed
+    closed,
+};
+
 struct launch_options {
     bool terminal = true;            // without one the child has no controlling terminal
     bool output_on_terminal = false; // standard output too, as Wine's console needs
     bool unprivileged = false;
     std::string locale = "C.UTF-8";
+    error_stream errors = error_stream::pipe;
+    rlim_t address_space = RLIM_INFINITY; // RLIMIT_AS
     std::vector<std::string> arguments{};
     std::vector<std::string> environment{}; // NAME=value, besides LC_ALL and PATH
 };

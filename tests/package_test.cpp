@@ -18,8 +18,7 @@ class package_test : public temp_dir_test
 TEST_F(package_test, debian_package_installs_a_working_program)
 {
     for (const char *command : {"cpack", "dpkg-deb", "dpkg-shlibdeps"})
-        if (!on_path(command))
-            GTEST_SKIP() << command << " is not installed (see .ci/run)";
+        SKIP_WITHOUT(on_path(command), command);
 
     const std::filesystem::path packages = dir_ / "packages";
     const command_result built = run_command({"cpack", "-G", "DEB", "-B", packages, "--config",
@@ -50,14 +49,13 @@ TEST_F(package_test, debian_package_installs_a_working_program)
     std::filesystem::create_directory(work);
     std::ofstream(work / "C:\\version.txt") << "  2.4.1  \r\n";
     child_process program((root / "usr/bin/version-title").string(), work, {});
-    EXPECT_EQ(program.read_title(10s), "\x1b]2;2.4.1\a");
+    EXPECT_EQ(program.read_title(60s), "\x1b]2;2.4.1\a");
     EXPECT_TRUE(program.running());
 }
 
 TEST(manual_page, renders_without_warnings)
 {
-    if (!on_path("man"))
-        GTEST_SKIP() << "man is not installed (see .ci/run)";
+    SKIP_WITHOUT(on_path("man"), "man");
     const command_result rendered = run_command(
         {"man", "--warnings", "-E", "UTF-8", "-l", VERSION_TITLE_BUILD_DIR "/version-title.1"},
         {"MANWIDTH=80", "LC_ALL=C.UTF-8"});

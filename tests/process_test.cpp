@@ -1,5 +1,6 @@
 // The program as a user meets it: started in a directory, with a
 // pseudo-terminal as its controlling terminal and its output on pipes.
+#include "cases.h"
 #include "child_process.h"
 #include "support.h"
 #include "version_title.h"
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,17 +25,32 @@ using namespace std::string_literals;
 namespace
 {
 
-constexpr auto start_timeout = 10s;
+// Only ever reached when something hangs: no verdict depends on speed.
+constexpr auto start_timeout = 60s;
+
+// Where an unprivileged user can run it, wherever the build tree lives.
+std::string runnable_copy(const std::filesystem::path &dir, const launch_options &options)
+{
+    if (!options.unprivileged)
+        return VERSION_TITLE_PROGRAM;
+    const std::filesystem::path copy = dir / "version-title";
+    std::filesystem::copy_file(VERSION_TITLE_PROGRAM, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
 
 // The program under test, started in dir.
 class process : public child_process
 {
   public:
     process(const std::filesystem::path &dir, const launch_options &options)
-        : child_process(VERSION_TITLE_PROGRAM, dir, options)
+        : child_process(runnable_copy(dir, options), dir, options)
     {
     }
-    std::optional<int> wait() { return child_process::wait(start_timeout); }
+    std::optional<int> wait(rusage *usage = nullptr)
+    {
+        return child_process::wait(start_timeout, usage);
+    }
 };
 
 std::string title(std::string_view body)
@@ -66,50 +83,63 @@ TEST_F(program_test, sets_the_title_once_and_idles_silently)
     EXPECT_EQ(program.errors(), "");
 }
 
-struct title_case {
-    const char *name;
-    std::optional<std::string> file; // none: no version file
-    std::string body;
-    launch_options options;
-};
-
-void PrintTo(const title_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class titles : public program_test, public ::testing::WithParamInterface<title_case>
+class titles : public program_test, public ::testing::WithParamInterface<text_case>
 {
 };
 
 TEST_P(titles, reach_the_terminal)
 {
-    const title_case &c = GetParam();
-    if (!locale_installed(c.options.locale.c_str()))
-        GTEST_SKIP() << c.options.locale << " is not installed (see .ci/run)";
-    if (c.file)
-        write_version_file(*c.file);
-    process program(dir_, c.options);
-    EXPECT_EQ(program.read_title(start_timeout), title(c.body));
+    const text_case &c = GetParam();
+    SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+    write_version_file(c.bytes);
+    process program(dir_, {.locale = c.locale});
+    EXPECT_EQ(program.read_title(start_timeout), title(c.title));
     EXPECT_TRUE(program.running());
     EXPECT_EQ(program.output(), "");
     EXPECT_EQ(program.errors(), "");
 }
 
-const title_case title_cases[] = {
-    {"no_file", std::nullopt, "Default Title", {}},
-    {"empty_file", "", "", {}},
-    {"arguments_are_ignored", "2.4.1\r\n", "2.4.1", {.arguments = {"--help", "-v", "9.9"}}},
-    {"utf8_label", "v\u00E9rsion \u20AC\n", "v\u00E9rsion \u20AC", {}},
-    // The C locale is ASCII; the same bytes are read as UTF-8 there.
-    {"utf8_label_in_c_locale", "v\u00E9rsion\n", "v\u00E9rsion", {.locale = "C"}},
-    {"latin1_label", "v\xE9rsion\x85\n", "v\xE9rsion", {.locale = latin1_locale}},
-    {"escape_injection", "1.0\x1b]2;evil\a\x1b[2J\u009B", "1.0?]2;evil??[2J?", {}},
-    {"interior_line_end", "A\r\nB", "A B", {}},
-    {"shell_syntax", "\"$(touch x)\" `id` %PATH% ^&|", "\"$(touch x)\" `id` %PATH% ^&|", {}},
+INSTANTIATE_TEST_SUITE_P(program_test, titles, ::testing::ValuesIn(text_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(program_test, arguments_are_ignored)
+{
+    write_version_file("2.4.1\r\n");
+    process program(dir_, {.arguments = {"--help", "-v", "9.9"}});
+    EXPECT_EQ(program.read_title(start_timeout), title("2.4.1"));
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.errors(), "");
+}
+
+TEST_F(program_test, the_fallback_title_shows_in_every_locale)
+{
+    for (const std::string &locale : case_locales()) {
+        SCOPED_TRACE(locale);
+        SKIP_WITHOUT(locale_installed(locale.c_str()), "the locale " + locale);
+        process program(dir_, {.locale = locale});
+        EXPECT_EQ(program.read_title(start_timeout), title("Default Title"));
+    }
+}
+
+class invalid_files : public program_test, public ::testing::WithParamInterface<invalid_case>
+{
 };
 
-INSTANTIATE_TEST_SUITE_P(program_test, titles, ::testing::ValuesIn(title_cases),
+TEST_P(invalid_files, end_with_one_line_and_status_1)
+{
+    const invalid_case &c = GetParam();
+    SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+    write_version_file(c.bytes);
+    process program(dir_, {.locale = c.locale});
+    const std::optional<int> status = program.wait();
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(program.errors(), "version-title: C:\\version.txt: " + c.reason + "\n");
+    EXPECT_EQ(program.watch_terminal(100ms), "") << "no title is set";
+}
+
+INSTANTIATE_TEST_SUITE_P(program_test, invalid_files, ::testing::ValuesIn(invalid_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 void write_file(const std::filesystem::path &path, std::string_view bytes)
@@ -140,8 +170,16 @@ void feed_fifo(const std::filesystem::path &path, std::string_view bytes)
     ::close(fd);
 }
 
-constexpr std::size_t growing_start = 16 << 20;
-constexpr std::size_t sparse_size = 64 << 20;
+// Big enough to take many reads, small enough to cross a terminal quickly.
+constexpr std::size_t growing_start = 1 << 20;
+constexpr std::size_t sparse_size = 1 << 20;
+
+// A file that claims more bytes than any string can hold, on a file system
+// that keeps it sparse.
+std::filesystem::path huge_file()
+{
+    return "/dev/shm/version-title-test-huge-" + std::to_string(::getpid());
+}
 
 // An unusual or hostile version file gives a title or exit status 1 with one
 // line, and nothing else: no crash, no hang, no other output.
@@ -152,12 +190,26 @@ struct fault_case {
     void (*feed)(const std::filesystem::path &version_file);
     bool (*title_is_right)(std::string_view body); // null: the program fails
     std::string reason;                            // why it fails
-    bool unprivileged;
+    launch_options options;
+    long max_peak_kib; // 0: any
 };
 
 void PrintTo(const fault_case &c, std::ostream *os)
 {
     *os << c.name;
+}
+
+// One line naming the file and the reason; a reason that ends in "offset "
+// is followed by any offset.
+bool is_failure_line(std::string_view line, const std::string &reason)
+{
+    const std::string start = "version-title: C:\\version.txt: " + reason;
+    if (!reason.ends_with("offset "))
+        return line == start + "\n";
+    if (!line.starts_with(start) || !line.ends_with('\n'))
+        return false;
+    const std::string_view offset = line.substr(start.size(), line.size() - start.size() - 1);
+    return !offset.empty() && offset.find_first_not_of("0123456789") == offset.npos;
 }
 
 class faults : public program_test, public ::testing::WithParamInterface<fault_case>
@@ -168,7 +220,7 @@ TEST_P(faults, give_a_title_or_one_line_and_status_1)
 {
     const fault_case &c = GetParam();
     c.make(version_file());
-    process program(dir_, {.unprivileged = c.unprivileged});
+    process program(dir_, c.options);
     std::thread feeder;
     if (c.feed != nullptr)
         feeder = std::thread(c.feed, version_file());
@@ -183,16 +235,23 @@ TEST_P(faults, give_a_title_or_one_line_and_status_1)
         EXPECT_TRUE(program.running());
         EXPECT_EQ(program.errors(), "");
     } else {
-        const std::optional<int> status = program.wait();
+        rusage usage{};
+        const std::optional<int> status = program.wait(&usage);
         ASSERT_TRUE(status) << "still running";
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 1);
-        EXPECT_EQ(program.errors(), "version-title: C:\\version.txt: " + c.reason + "\n");
+        if (c.options.errors == error_stream::pipe) {
+            EXPECT_TRUE(is_failure_line(program.errors(), c.reason)) << program.errors();
+        }
         EXPECT_EQ(program.watch_terminal(100ms), "") << "no title is set";
+        if (c.max_peak_kib > 0 && !under_address_sanitizer) {
+            EXPECT_LE(usage.ru_maxrss, c.max_peak_kib) << "KiB at the peak";
+        }
     }
     EXPECT_EQ(program.output(), "");
     if (feeder.joinable())
         feeder.join();
+    std::filesystem::remove(huge_file());
 }
 
 bool is_typical(std::string_view body)
@@ -200,32 +259,64 @@ bool is_typical(std::string_view body)
     return body == "2.4.1";
 }
 
+void make_invalid(const std::filesystem::path &path)
+{
+    write_file(path, "2.4\xFF.1");
+}
+
 const fault_case fault_cases[] = {
-    {"directory", [](const auto &path) { std::filesystem::create_directory(path); }, nullptr,
-     nullptr, "Is a directory", false},
-    {"dangling_link", [](const auto &path) { std::filesystem::create_symlink("nowhere", path); },
-     nullptr, [](std::string_view body) { return body == "Default Title"; }, "", false},
-    {"link_loop", [](const auto &path) { std::filesystem::create_symlink(path.filename(), path); },
-     nullptr, nullptr, "Too many levels of symbolic links", false},
+    {"directory",
+     [](const auto &path) { std::filesystem::create_directory(path); },
+     nullptr,
+     nullptr,
+     "Is a directory",
+     {},
+     0},
+    {"dangling_link",
+     [](const auto &path) { std::filesystem::create_symlink("nowhere", path); },
+     nullptr,
+     [](std::string_view body) { return body == "Default Title"; },
+     "",
+     {},
+     0},
+    {"link_loop",
+     [](const auto &path) { std::filesystem::create_symlink(path.filename(), path); },
+     nullptr,
+     nullptr,
+     "Too many levels of symbolic links",
+     {},
+     0},
     {"unreadable",
      [](const auto &path) {
          write_file(path, "2.4.1");
          std::filesystem::permissions(path, std::filesystem::perms::none);
      },
-     nullptr, nullptr, "Permission denied", true},
-    {"fifo", [](const auto &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
-     [](const auto &path) { feed_fifo(path, "  2.4.1\r\n"); }, is_typical, "", false},
-    {"growing_file", [](const auto &path) { write_file(path, std::string(growing_start, 'a')); },
+     nullptr,
+     nullptr,
+     "Permission denied",
+     {.unprivileged = true},
+     0},
+    {"fifo",
+     [](const auto &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
+     [](const auto &path) { feed_fifo(path, "  2.4.1\r\n"); },
+     is_typical,
+     "",
+     {},
+     0},
+    {"growing_file",
+     [](const auto &path) { write_file(path, std::string(growing_start, 'a')); },
      [](const auto &path) {
          std::ofstream file(path, std::ios::binary | std::ios::app);
          const std::string chunk(64 << 10, 'a');
-         for (int i = 0; i < 64; ++i)
+         for (int i = 0; i < 16; ++i)
              file.write(chunk.data(), static_cast<std::streamsize>(chunk.size())).flush();
      },
      [](std::string_view body) {
          return body.size() >= growing_start && body.find_first_not_of('a') == body.npos;
      },
-     "", false},
+     "",
+     {},
+     0},
     // NUL is a character like any other, and no control reaches the terminal.
     {"sparse_zeros",
      [](const auto &path) {
@@ -236,17 +327,76 @@ const fault_case fault_cases[] = {
      [](std::string_view body) {
          return body.size() == sparse_size && body.find_first_not_of('?') == body.npos;
      },
-     "", false},
-    {"invalid_at_start", [](const auto &path) { write_file(path, "\xFFv2.4.1"); }, nullptr, nullptr,
-     "invalid UTF-8 at byte offset 0", false},
-    {"invalid_in_middle", [](const auto &path) { write_file(path, "2.4\xFF.1"); }, nullptr, nullptr,
-     "invalid UTF-8 at byte offset 3", false},
-    {"invalid_at_end", [](const auto &path) { write_file(path, "2.4.1\xE2\x82"); }, nullptr,
-     nullptr, "invalid UTF-8 at byte offset 5", false},
+     "",
+     {},
+     0},
+    // Endless noise: the first bad byte ends the read, and with it the memory.
+    {"link_to_urandom",
+     [](const auto &path) { std::filesystem::create_symlink("/dev/urandom", path); },
+     nullptr,
+     nullptr,
+     "invalid UTF-8 at byte offset ",
+     {},
+     32 << 10},
+    {"size_no_string_holds",
+     [](const auto &path) {
+         write_file(huge_file(), "");
+         ASSERT_EQ(::truncate(huge_file().c_str(), std::numeric_limits<off_t>::max()), 0);
+         std::filesystem::create_symlink(huge_file(), path);
+     },
+     nullptr,
+     nullptr,
+     "File too large",
+     {},
+     0},
+    // The failure line cannot be written; the status stays 1.
+    {"error_on_a_broken_pipe",
+     make_invalid,
+     nullptr,
+     nullptr,
+     "",
+     {.errors = error_stream::broken_pipe},
+     0},
+    {"error_closed", make_invalid, nullptr, nullptr, "", {.errors = error_stream::closed}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(program_test, faults, ::testing::ValuesIn(fault_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(program_test, little_memory_gives_one_line_or_the_title)
+{
+    // From too little for the file to just enough: never a crash, and each
+    // way out at some limit, so the limits cross the line between them.
+    constexpr std::size_t file_size = 8 << 20;
+    write_version_file(std::string(file_size, 'a'));
+    for (const char *locale : {"C.UTF-8", "en_US.ISO-8859-1"}) {
+        SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
+        bool failed = false;
+        bool titled = false;
+        for (rlim_t mib = 4; mib <= 64; mib += 4) {
+            SCOPED_TRACE(std::string(locale) + ", address space " + std::to_string(mib) + " MiB");
+            process program(dir_, {.locale = locale, .address_space = mib << 20});
+            const std::string screen = program.read_title(start_timeout);
+            if (screen.empty()) {
+                const std::optional<int> status = program.wait();
+                ASSERT_TRUE(status) << "neither a title nor an end";
+                ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+                EXPECT_EQ(WEXITSTATUS(*status), 1);
+                EXPECT_EQ(program.errors(),
+                          "version-title: C:\\version.txt: Cannot allocate memory\n");
+                failed = true;
+            } else {
+                EXPECT_EQ(screen, title(std::string(file_size, 'a')));
+                EXPECT_TRUE(program.running());
+                EXPECT_EQ(program.errors(), "");
+                titled = true;
+            }
+        }
+        EXPECT_TRUE(failed && titled) << "the limits do not cross the line";
+    }
+}
+#endif
 
 // The descriptors a process holds, by number, with what they refer to.
 std::map<int, std::string> descriptors(pid_t pid)

@@ -1,5 +1,7 @@
+#include "cases.h"
 #include "child_process.h"
 #include "support.h"
+#include "terminal_title.h"
 #include "version_title.h"
 
 #include <fcntl.h>
@@ -7,8 +9,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-using namespace std::string_literals;
 
 namespace
 {
@@ -31,13 +31,14 @@ class reader_test : public temp_dir_test
         temp_dir_test::TearDown();
     }
 
-    // The failure read_version_file reports, or "" if it returns.
+    // Why read_version_file fails, as the failure line gives it, or "" if
+    // it returns.
     static std::string failure()
     {
         try {
             read_version_file();
-        } catch (const std::exception &e) {
-            return e.what();
+        } catch (...) {
+            return failure_reason(std::current_exception());
         }
         return "";
     }
@@ -54,74 +55,95 @@ std::size_t open_descriptors()
     return count;
 }
 
-struct read_case {
-    const char *what;
-    std::string bytes;
-    std::string expected;
-};
-
-const read_case utf8_cases[] = {
-    {"typical", "2.4.1\r\n", "2.4.1"},
-    {"empty file", "", ""},
-    {"only whitespace", " \t\r\n\v\f \r\n", ""},
-    {"spaces around, CR LF", "  1.2.3  \r\n", "1.2.3"},
-    {"interior CR LF", "A\r\nB\r\n", "A\nB"},
-    {"lone CR", "A\rB\r", "A\nB"},
-    {"CR then CR LF", "A\r\r\nB", "A\n\nB"},
-    {"LF CR is two ends", "A\n\rB", "A\n\nB"},
-    {"interior whitespace", "A \t\v B", "A \t\v B"},
-    {"information separators", "\x1c\x1d\x1e\x1f\x31\x1f", "1"},
-    {"NEL and NBSP", "\u0085\u00A01\u00A0\u0085", "1"},
-    {"ideographic, line, ogham, math spaces", "\u3000\u20281\u1680\u205F", "1"},
-    {"en quad to hair space, NNBSP, paragraph", "\u2000\u200A1\u202F\u2029", "1"},
-    {"BOM stays", "\uFEFF1.0\n", "\uFEFF1.0"},
-    {"zero-width space stays", "1.0\u200B\n", "1.0\u200B"},
-    {"interior NBSP stays", "1\u00A02", "1\u00A02"},
-    {"NUL is not whitespace", "1.0\0\n"s, "1.0\0"s},
-    {"non-ASCII label", " v\u00E9rsion \u20AC\r\n", "v\u00E9rsion \u20AC"},
-};
-
-TEST_F(reader_test, utf8_and_ascii_locales_read_alike)
+TEST_F(reader_test, gives_the_text_and_the_terminal_its_title)
 {
-    // The C locale is ASCII; its files are read as UTF-8.
-    for (const char *name : {"C", "C.UTF-8"}) {
-        const locale_scope locale(name);
-        ASSERT_TRUE(locale.ok());
-        for (const read_case &c : utf8_cases) {
-            SCOPED_TRACE(std::string(name) + ": " + c.what);
-            write_version_file(c.bytes);
-            EXPECT_EQ(read_version_file(), c.expected);
+    for (const text_case &c : text_cases()) {
+        SCOPED_TRACE(c.name);
+        const locale_scope locale(c.locale);
+        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
+        write_version_file(c.bytes);
+        const std::string text = read_version_file();
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(title_sequence(text), "\x1b]2;" + c.title + "\a");
+    }
+}
+
+TEST_F(reader_test, invalid_text_fails_at_its_offset_and_closes_the_file)
+{
+    const std::size_t descriptors = open_descriptors();
+    for (const invalid_case &c : invalid_cases()) {
+        SCOPED_TRACE(c.name);
+        const locale_scope locale(c.locale);
+        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
+        write_version_file(c.bytes);
+        EXPECT_EQ(failure(), c.reason);
+        EXPECT_EQ(open_descriptors(), descriptors);
+    }
+}
+
+TEST_F(reader_test, trims_exactly_the_whitespace_characters)
+{
+    const locale_scope locale("C.UTF-8");
+    ASSERT_TRUE(locale.ok());
+    // Tab to CR, the information separators, space, NEL, and every space
+    // separator, line separator and paragraph separator of Unicode.
+    const char *const whitespace[] = {
+        "\t",     "\n",     "\v",     "\f",     "\r",     "\x1c",   "\x1d",   "\x1e",
+        "\x1f",   " ",      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+        "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
+        "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+    };
+    // Near misses: format characters, and a former space separator.
+    const char *const not_whitespace[] = {"\u200B", "\uFEFF", "\u180E", "\u2060",
+                                          "\u00AD", "\x1b",   "\u0084", "\u3001"};
+    for (const char *c : whitespace) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c)));
+        write_version_file(std::string(c) + c + "1" + c + "2" + c + c);
+        EXPECT_EQ(read_version_file(),
+                  std::string("1") + (c == std::string("\r") ? "\n" : c) + "2");
+    }
+    for (const char *c : not_whitespace) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c)));
+        write_version_file(std::string(c) + "1" + c);
+        EXPECT_EQ(read_version_file(), std::string(c) + "1" + c);
+    }
+}
+
+TEST_F(reader_test, checks_text_that_takes_many_reads)
+{
+    // Reads come in pieces; characters, CR LF pairs and a bad byte fall
+    // across the seams between them.
+    const std::size_t seam = 64 << 10;
+    const struct {
+        const char *locale;
+        std::string character; // two bytes
+        std::string character_utf8;
+        std::string bad;
+        const char *reason;
+    } cases[] = {
+        {"C.UTF-8", "\u00E9", "\u00E9", "\xE9", "invalid UTF-8 at byte offset "},
+        {"ja_JP.EUC-JP", "\xC6\xFC", "\u65E5", "\xC6", "invalid EUC-JP at byte offset "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        const locale_scope locale(c.locale);
+        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
+        for (const std::size_t end : {seam - 1, seam, 4 * seam + 1, 5 * seam - 1}) {
+            std::string bytes;
+            std::string text;
+            while (bytes.size() + 3 < end) {
+                const bool line_end = bytes.size() % 7 == 3;
+                bytes += line_end ? "\r\n" : c.character;
+                text += line_end ? "\n" : c.character_utf8;
+            }
+            text += std::string(end - bytes.size(), 'x');
+            bytes.resize(end, 'x');
+            write_version_file(bytes + c.character);
+            EXPECT_EQ(read_version_file(), text + c.character_utf8);
+            write_version_file(bytes + c.bad);
+            EXPECT_EQ(failure(), c.reason + std::to_string(end));
         }
     }
-}
-
-TEST_F(reader_test, single_byte_locale)
-{
-    const locale_scope locale(latin1_locale);
-    if (!locale.ok())
-        GTEST_SKIP() << latin1_locale << " is not installed (see .ci/run)";
-    const read_case cases[] = {
-        {"NEL and NBSP are single bytes", "\x85\xA0\x31.0\xE9\xA0\x85\r\n", "1.0\xE9"},
-        {"UTF-8 BOM is three letters", "\xEF\xBB\xBF\x31", "\xEF\xBB\xBF\x31"},
-        {"interior CR LF", "A\r\nB", "A\nB"},
-    };
-    for (const read_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        write_version_file(c.bytes);
-        EXPECT_EQ(read_version_file(), c.expected);
-    }
-}
-
-TEST_F(reader_test, multibyte_locale)
-{
-    const locale_scope locale(eucjp_locale);
-    if (!locale.ok())
-        GTEST_SKIP() << eucjp_locale << " is not installed (see .ci/run)";
-    // U+3000 is A1 A1 in EUC-JP.
-    write_version_file("\xA1\xA1 \xC6\xFC\xCB\xDC 1.0\xA1\xA1\r\n");
-    EXPECT_EQ(read_version_file(), "\xC6\xFC\xCB\xDC 1.0");
-    write_version_file("1.0 \xC6");
-    EXPECT_EQ(failure(), "C:\\version.txt: invalid EUC-JP at byte offset 4");
 }
 
 TEST_F(reader_test, missing_file_gives_the_fallback_title)
@@ -139,49 +161,26 @@ TEST_F(reader_test, reads_afresh_on_every_call)
     EXPECT_EQ(read_version_file(), "2");
 }
 
-struct failure_case {
-    const char *what;
-    void (*make)(const std::filesystem::path &version_file);
-    std::string reason;
-};
-
 TEST_F(reader_test, other_failures_propagate_and_close_the_file)
 {
     using path = std::filesystem::path;
-    const failure_case cases[] = {
+    const struct {
+        const char *what;
+        void (*make)(const path &version_file);
+        std::string reason;
+    } cases[] = {
         {"directory", [](const path &p) { std::filesystem::create_directory(p); },
          "Is a directory"},
         {"link loop", [](const path &p) { std::filesystem::create_symlink(p.filename(), p); },
          "Too many levels of symbolic links"},
     };
     const std::size_t descriptors = open_descriptors();
-    for (const failure_case &c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         c.make(version_file());
-        EXPECT_EQ(failure(), "C:\\version.txt: " + c.reason);
+        EXPECT_EQ(failure(), c.reason);
         EXPECT_EQ(open_descriptors(), descriptors);
         std::filesystem::remove(version_file());
-    }
-}
-
-TEST_F(reader_test, invalid_text_fails_at_its_offset)
-{
-    const struct {
-        std::string bytes;
-        std::size_t offset;
-    } cases[] = {
-        {"\xFFv2.4.1", 0},
-        {"2.4\xFF.1", 3},
-        {"2.4.1\xE2\x82", 5},    // truncated at the very end
-        {"  \xED\xA0\x80 1", 2}, // surrogate, inside leading whitespace
-    };
-    const std::size_t descriptors = open_descriptors();
-    for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.bytes));
-        write_version_file(c.bytes);
-        EXPECT_EQ(failure(),
-                  "C:\\version.txt: invalid UTF-8 at byte offset " + std::to_string(c.offset));
-        EXPECT_EQ(open_descriptors(), descriptors);
     }
 }
 
@@ -208,7 +207,7 @@ TEST_F(reader_test, unreadable_file_fails)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not drop privileges";
-    EXPECT_EQ(reason, "C:\\version.txt: Permission denied");
+    EXPECT_EQ(reason, "Permission denied");
 }
 
 } // namespace

@@ -56,6 +56,12 @@ bool locale_installed(const char *name)
     return locale_scope(name).ok();
 }
 
+bool in_ci()
+{
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
 namespace
 {
 

@@ -39,6 +39,28 @@ class locale_scope
 
 bool locale_installed(const char *name);
 
+// AddressSanitizer reserves terabytes of address space and keeps shadow
+// memory, so limits on memory mean nothing to a program built with it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool under_address_sanitizer = true;
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+
+// True where the suite runs in CI, which installs everything the tests need.
+bool in_ci();
+
+// A test that lacks a tool or a locale skips, saying what is missing; in CI,
+// where nothing may be missing, it fails instead.
+#define SKIP_WITHOUT(condition, what)                                                              \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            if (in_ci())                                                                           \
+                FAIL() << (what) << " is missing, and CI installs it (see .ci/run)";               \
+            GTEST_SKIP() << (what) << " is missing (tests/run installs it)";                       \
+        }                                                                                          \
+    } while (false)
+
 struct command_result {
     int status = -1; // as from waitpid
     std::string output;
@@ -57,6 +79,3 @@ pid_t start_command(const std::vector<std::string> &argv,
                     const std::filesystem::path &dir = {}, int extra_fd = -1);
 
 bool on_path(const std::string &name);
-
-inline constexpr char latin1_locale[] = "en_US.ISO-8859-1";
-inline constexpr char eucjp_locale[] = "ja_JP.EUC-JP";

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace
 {
 
-constexpr auto patience = 10s;
+constexpr auto patience = 60s;
 constexpr char utf8_locale[] = "LC_ALL=C.UTF-8";
 
 bool is_running(pid_t pid)
@@ -221,8 +221,7 @@ TEST_P(shown, in_a_real_terminal)
 {
     const auto &[kind, c] = GetParam();
     for (const std::string &command : kind.needs)
-        if (!on_path(command))
-            GTEST_SKIP() << command << " is not installed (see .ci/run)";
+        SKIP_WITHOUT(on_path(command), command);
     if (c.file)
         write_version_file(*c.file);
 

@@ -1,8 +1,15 @@
 #include "text.h"
+#include "version_title.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 using namespace std::string_literals;
 
@@ -14,43 +21,68 @@ struct validity_case {
     std::size_t invalid_at; // or all_valid
 };
 
-TEST(find_invalid_sequence, utf8_is_strict)
+const std::string ascii_run(40, 'a');
+
+const validity_case utf8_cases[] = {
+    {"", all_valid},
+    {"2.4.1", all_valid},
+    {"a\0b"s, all_valid},                  // NUL is a character
+    {"\u00E9\u20AC\U0001D11E", all_valid}, // two, three, four bytes
+    {"\U0010FFFF", all_valid},             // the last code point
+    {"\uFEFF1.0", all_valid},              // BOM
+    {"\x80", 0},                           // lone continuation
+    {"ab\xC0\xAF", 2},                     // overlong '/'
+    {"\xC1\xBF", 0},                       // overlong, 2 bytes
+    {"\xE0\x80\xAF", 0},                   // overlong, 3 bytes
+    {"\xF0\x80\x80\xAF", 0},               // overlong, 4 bytes
+    {"\xED\xA0\x80", 0},                   // surrogate U+D800
+    {"\xED\xBF\xBF", 0},                   // surrogate U+DFFF
+    {"\xF4\x90\x80\x80", 0},               // U+110000
+    {"\xF5\x80\x80\x80", 0},               // lead beyond U+10FFFF
+    {"\xF8\x88\x80\x80\x80", 0},           // 5-byte form
+    {"\xFC\x84\x80\x80\x80\x80", 0},       // 6-byte form
+    {"x\xFE", 1},
+    {"x\xFF", 1},
+    {"ab\xE2\x82", 2},                               // truncated at the end
+    {"\342\202A", 0},                                // truncated inside
+    {"\u00E9\xC3", 2},                               // truncated after valid
+    {ascii_run + "\x80", 40},                        // after a fast ASCII run
+    {ascii_run + "\u00E9" + ascii_run + "\xFF", 82}, // after runs and a pair
+    {ascii_run + "\u00E9" + ascii_run, all_valid},
+};
+
+TEST(find_invalid_utf8, is_strict)
 {
-    const std::string ascii_run(40, 'a');
-    const validity_case cases[] = {
-        {"", all_valid},
-        {"2.4.1", all_valid},
-        {"a\0b"s, all_valid},                  // NUL is a character
-        {"\u00E9\u20AC\U0001D11E", all_valid}, // two, three, four bytes
-        {"\U0010FFFF", all_valid},             // the last code point
-        {"\uFEFF1.0", all_valid},              // BOM
-        {"\x80", 0},                           // lone continuation
-        {"ab\xC0\xAF", 2},                     // overlong '/'
-        {"\xC1\xBF", 0},                       // overlong, 2 bytes
-        {"\xE0\x80\xAF", 0},                   // overlong, 3 bytes
-        {"\xF0\x80\x80\xAF", 0},               // overlong, 4 bytes
-        {"\xED\xA0\x80", 0},                   // surrogate U+D800
-        {"\xED\xBF\xBF", 0},                   // surrogate U+DFFF
-        {"\xF4\x90\x80\x80", 0},               // U+110000
-        {"\xF5\x80\x80\x80", 0},               // lead beyond U+10FFFF
-        {"\xF8\x88\x80\x80\x80", 0},           // 5-byte form
-        {"\xFC\x84\x80\x80\x80\x80", 0},       // 6-byte form
-        {"x\xFE", 1},
-        {"x\xFF", 1},
-        {"ab\xE2\x82", 2},                               // truncated at the end
-        {"\342\202A", 0},                                // truncated inside
-        {"\u00E9\xC3", 2},                               // truncated after valid
-        {ascii_run + "\x80", 40},                        // after a fast ASCII run
-        {ascii_run + "\u00E9" + ascii_run + "\xFF", 82}, // after runs and a pair
-        {ascii_run + "\u00E9" + ascii_run, all_valid},
-    };
-    for (const validity_case &c : cases) {
+    for (const validity_case &c : utf8_cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
-        EXPECT_EQ(find_invalid_sequence(c.bytes, text_encoding::utf8), c.invalid_at);
+        EXPECT_EQ(find_invalid_utf8(c.bytes), c.invalid_at);
     }
 }
 
-TEST(find_invalid_sequence, utf8_at_every_offset_of_a_block)
+TEST(utf8_validator, finds_the_same_offset_however_the_text_is_split)
+{
+    // A file is checked a read at a time; each case split at every pair of
+    // points gives the offset that the whole text does.
+    for (const validity_case &c : utf8_cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        const std::string_view text = c.bytes;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            for (std::size_t j = i; j <= text.size(); ++j) {
+                utf8_validator validator;
+                std::size_t invalid_at = validator.check(text.substr(0, i));
+                if (invalid_at == all_valid)
+                    invalid_at = validator.check(text.substr(i, j - i));
+                if (invalid_at == all_valid)
+                    invalid_at = validator.check(text.substr(j));
+                if (invalid_at == all_valid)
+                    invalid_at = validator.finish();
+                ASSERT_EQ(invalid_at, c.invalid_at) << "split at " << i << " and " << j;
+            }
+        }
+    }
+}
+
+TEST(find_invalid_utf8, at_every_offset_of_a_block)
 {
     // Whole blocks of bytes are checked at once; a sequence may straddle two.
     const validity_case sequences[] = {
@@ -64,25 +96,28 @@ TEST(find_invalid_sequence, utf8_at_every_offset_of_a_block)
         for (std::size_t offset = 0; offset < 40; ++offset) {
             const std::string text = std::string(offset, 'a') + sequence.bytes + "b";
             SCOPED_TRACE(::testing::PrintToString(text));
-            EXPECT_EQ(find_invalid_sequence(text, text_encoding::utf8),
+            EXPECT_EQ(find_invalid_utf8(text),
                       sequence.invalid_at == all_valid ? all_valid : offset);
         }
     }
+}
+
+std::string normalised_by_a_plain_loop(const std::string &text)
+{
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        result += text[i] == '\r' ? '\n' : text[i];
+    }
+    return result;
 }
 
 TEST(normalise_line_ends, agrees_with_a_plain_loop)
 {
     // Every text of up to 9 of a, CR and LF, and long ones where whole blocks
     // pass untouched around them.
-    const auto plain_loop = [](const std::string &text) {
-        std::string result;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                continue;
-            result += text[i] == '\r' ? '\n' : text[i];
-        }
-        return result;
-    };
+    const auto plain_loop = normalised_by_a_plain_loop;
     const std::string padding(37, 'x');
     for (int length = 0; length <= 9; ++length) {
         int count = 1;
@@ -101,12 +136,28 @@ TEST(normalise_line_ends, agrees_with_a_plain_loop)
     }
 }
 
+TEST(normalise_line_ends, agrees_with_a_plain_loop_on_long_sparse_texts)
+{
+    // Line ends far apart, so that a pair may straddle any two blocks.
+    std::mt19937 random(20261216);
+    for (int n = 0; n < 20000; ++n) {
+        std::string text(std::uniform_int_distribution<std::size_t>(0, 120)(random), 'x');
+        for (char &c : text) {
+            const unsigned roll = std::uniform_int_distribution<unsigned>(0, 99)(random);
+            c = roll < 3 ? '\r' : roll < 6 ? '\n' : roll < 8 ? '\0' : 'x';
+        }
+        std::string normalised = text;
+        normalise_line_ends(normalised);
+        ASSERT_EQ(normalised, normalised_by_a_plain_loop(text)) << ::testing::PrintToString(text);
+    }
+}
+
 struct title_case {
     std::string title;
     std::string body; // what stands between ESC ] 2 ; and BEL
 };
 
-TEST(title_sequence, replaces_controls_and_keeps_everything_else)
+TEST(neutralised_title, replaces_controls_and_keeps_everything_else)
 {
     const title_case cases[] = {
         {"2.4.1", "2.4.1"},
@@ -126,8 +177,51 @@ TEST(title_sequence, replaces_controls_and_keeps_everything_else)
     };
     for (const title_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.title));
-        EXPECT_EQ(title_sequence(c.title, text_encoding::utf8), "\x1b]2;" + c.body + "\a");
-        EXPECT_EQ(neutralised_title(c.title, text_encoding::utf8), c.body);
+        EXPECT_EQ(neutralised_title(c.title), c.body);
+    }
+}
+
+TEST(neutralised_pieces, are_whole_characters_in_any_buffer)
+{
+    const std::string title = "a\u00E9\x1b\U0001D11E\u20AC\tb\xFF\xE2\x82";
+    const std::string whole = neutralised_title(title);
+    EXPECT_EQ(whole, "a\u00E9?\U0001D11E\u20AC b???");
+    for (std::size_t size = neutralised_pieces::min_buffer; size < 12; ++size) {
+        SCOPED_TRACE(size);
+        neutralised_pieces pieces(title);
+        std::string joined;
+        std::string buffer(size, '\0');
+        while (const std::size_t n = pieces.next(buffer.data(), size)) {
+            ASSERT_LE(n, size);
+            EXPECT_EQ(find_invalid_utf8(buffer.substr(0, n)), all_valid);
+            joined += buffer.substr(0, n);
+        }
+        EXPECT_EQ(joined, whole);
+    }
+}
+
+TEST(failure_reason, is_a_plain_reason_whatever_carries_it)
+{
+    const struct {
+        const char *what;
+        std::exception_ptr failure;
+        std::string reason;
+    } cases[] = {
+        {"no memory", std::make_exception_ptr(std::bad_alloc()), std::strerror(ENOMEM)},
+        // A size no string can hold, never the library's own words.
+        {"too long", std::make_exception_ptr(std::length_error("basic_string::_M_create")),
+         std::strerror(EFBIG)},
+        {"system error",
+         std::make_exception_ptr(std::system_error(EACCES, std::generic_category(), "open")),
+         "Permission denied"},
+        {"invalid text",
+         std::make_exception_ptr(std::runtime_error("invalid UTF-8 at byte offset 3")),
+         "invalid UTF-8 at byte offset 3"},
+        {"anything else", std::make_exception_ptr(42), "unknown failure"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(failure_reason(c.failure), c.reason);
     }
 }
 

@@ -30,13 +30,14 @@ class windows_reader_test : public ::testing::Test
         ASSERT_TRUE(file.good());
     }
 
-    // The failure read_version_file reports, or "" if it returns.
+    // Why read_version_file fails, as the failure line gives it, or "" if
+    // it returns.
     static std::string failure()
     {
         try {
             read_version_file();
-        } catch (const std::exception &e) {
-            return e.what();
+        } catch (...) {
+            return failure_reason(std::current_exception());
         }
         return "";
     }
@@ -76,7 +77,7 @@ TEST_F(windows_reader_test, code_page_932)
     write_version_file("\x81\x40\x93\xFA\x96\x7B 1.0\x81\x40\r\n");
     EXPECT_EQ(read_version_file(), "\u65E5\u672C 1.0");
     write_version_file("1.0\x81");
-    EXPECT_TRUE(failure().starts_with("C:\\version.txt: ")) << failure();
+    EXPECT_NE(failure(), "");
 }
 
 TEST_F(windows_reader_test, missing_file_gives_the_fallback_title)
@@ -88,8 +89,7 @@ TEST_F(windows_reader_test, directory_fails)
 {
     ASSERT_TRUE(::CreateDirectoryA(version_file_path, nullptr));
     const std::string reason = failure();
-    EXPECT_TRUE(reason.starts_with("C:\\version.txt: ")) << reason;
-    EXPECT_GT(reason.size(), std::string_view("C:\\version.txt: ").size());
+    EXPECT_NE(reason, "");
     EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line";
 }
 

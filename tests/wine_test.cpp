@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace
 {
 
-constexpr auto patience = 30s;
+constexpr auto patience = 60s;
 constexpr char japanese_locale[] = "ja_JP.EUC-JP"; // code page 932 to Wine
 
 const std::filesystem::path prefix = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";

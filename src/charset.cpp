@@ -1,0 +1,234 @@
+#include "charset.h"
+
+#include "text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <langinfo.h>
+#include <stdexcept>
+
+namespace
+{
+
+constexpr std::size_t conversion_failed = static_cast<std::size_t>(-1);
+
+std::size_t convert_some(iconv_t cd, const char *&in, std::size_t &in_left, char *&out,
+                         std::size_t &out_left)
+{
+    // POSIX declares the input pointer as char ** although iconv never
+    // writes through it.
+    char *input = const_cast<char *>(in);
+    const std::size_t result = ::iconv(cd, &input, &in_left, &out, &out_left);
+    in = input;
+    return result;
+}
+
+std::size_t utf8_length(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+} // namespace
+
+const char *locale_charset()
+{
+    const std::string_view codeset = nl_langinfo(CODESET);
+    // glibc calls ASCII by its ANSI name; other C libraries use the short ones.
+    if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" ||
+        codeset == "US-ASCII")
+        return nullptr;
+    return nl_langinfo(CODESET);
+}
+
+const char *locale_charset_name()
+{
+    const char *charset = locale_charset();
+    return charset != nullptr ? charset : "UTF-8";
+}
+
+converter::converter(const char *to, const char *from) : cd_(::iconv_open(to, from)) {}
+
+converter::~converter()
+{
+    if (ok())
+        ::iconv_close(cd_);
+}
+
+void converter::reset() const
+{
+    ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+}
+
+charset_decoder::charset_decoder(const char *charset) : cd_("UTF-8", charset)
+{
+    if (!cd_.ok())
+        throw std::runtime_error(std::string("no converter from ") + charset);
+}
+
+// Converts what it can of the input to the end of text_, growing it.
+// Returns 0, or EINVAL when the input ends inside a character, or EILSEQ at
+// an invalid sequence; in stops there.
+std::size_t charset_decoder::convert(const char *&in, std::size_t &in_left)
+{
+    // Room for all the input can give, always: glibc's converters for
+    // JIS X 0213 repeat a character they hold back, without end, when the
+    // output runs out.
+    const std::size_t room = room_for(in_left);
+    if (text_.size() - used_ < room)
+        text_.resize(std::max({used_ + room, 2 * text_.size(), text_.capacity()}));
+    char *out = text_.data() + used_;
+    std::size_t out_left = text_.size() - used_;
+    const std::size_t result = convert_some(cd_.get(), in, in_left, out, out_left);
+    used_ = static_cast<std::size_t>(out - text_.data());
+    if (result != conversion_failed)
+        return 0;
+    // E2BIG cannot happen with that room; were it to, it is no text.
+    return errno == EINVAL ? EINVAL : EILSEQ;
+}
+
+std::size_t charset_decoder::decode(std::string_view piece)
+{
+    const char *in = piece.data();
+    std::size_t in_left = piece.size();
+    if (pending_size_ > 0) {
+        // The character cut off at the end of the last piece, completed from
+        // the start of this one.
+        char joined[2 * max_pending];
+        const std::size_t taken = std::min(in_left, max_pending);
+        std::memcpy(joined, pending_, pending_size_);
+        std::memcpy(joined + pending_size_, in, taken);
+        const char *at = joined;
+        std::size_t left = pending_size_ + taken;
+        const std::size_t error = convert(at, left);
+        const auto used = static_cast<std::size_t>(at - joined);
+        if (error == EILSEQ)
+            return decoded_ + used;
+        if (used < pending_size_) {
+            // Still cut off: the whole piece was too short to complete it.
+            if (left > max_pending)
+                return decoded_ + used;
+            std::memmove(pending_, at, left);
+            pending_size_ = left;
+            decoded_ += used;
+            return all_valid;
+        }
+        in += used - pending_size_;
+        in_left -= used - pending_size_;
+        decoded_ += used;
+        pending_size_ = 0;
+    }
+    const char *start = in;
+    const std::size_t error = convert(in, in_left);
+    decoded_ += static_cast<std::size_t>(in - start);
+    if (error == EILSEQ || (error == EINVAL && in_left > max_pending))
+        return decoded_;
+    std::memcpy(pending_, in, in_left);
+    pending_size_ = in_left;
+    return all_valid;
+}
+
+std::size_t charset_decoder::finish()
+{
+    if (pending_size_ > 0)
+        return decoded_;
+    // A character held back to see what follows comes out now.
+    const std::size_t room = room_for(0);
+    if (text_.size() - used_ < room)
+        text_.resize(used_ + room);
+    char *out = text_.data() + used_;
+    std::size_t out_left = text_.size() - used_;
+    ::iconv(cd_.get(), nullptr, nullptr, &out, &out_left);
+    used_ = static_cast<std::size_t>(out - text_.data());
+    return all_valid;
+}
+
+std::string charset_decoder::take()
+{
+    text_.resize(used_);
+    used_ = 0;
+    return std::move(text_);
+}
+
+charset_encoder::charset_encoder(const char *charset) : cd_(charset, "UTF-8")
+{
+    // A character set of single bytes is one in which no byte starts a longer
+    // sequence; without a converter to ask, assume it is.
+    const converter back("UTF-8", charset);
+    if (!back.ok())
+        return;
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+        const char c = static_cast<char>(byte);
+        const char *in = &c;
+        std::size_t in_left = 1;
+        char decoded[16];
+        char *out = decoded;
+        std::size_t out_left = sizeof decoded;
+        back.reset();
+        if (convert_some(back.get(), in, in_left, out, out_left) == conversion_failed &&
+            errno == EINVAL) {
+            single_bytes_ = false;
+            break;
+        }
+    }
+}
+
+bool charset_encoder::is_safe(std::string_view bytes) const
+{
+    return std::none_of(bytes.begin(), bytes.end(), [this](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F || (single_bytes_ && byte >= 0x80 && byte <= 0x9F);
+    });
+}
+
+// The whole text in one conversion, so that the converter may compose a
+// letter and its marks as the character set writes them; conversion_failed
+// if a character is missing or unsafe.
+std::size_t charset_encoder::encode_all(std::string_view text, char *out,
+                                        std::size_t out_size) const
+{
+    cd_.reset();
+    const char *in = text.data();
+    std::size_t in_left = text.size();
+    char *end = out;
+    std::size_t out_left = out_size;
+    if (convert_some(cd_.get(), in, in_left, end, out_left) == conversion_failed ||
+        ::iconv(cd_.get(), nullptr, nullptr, &end, &out_left) == conversion_failed)
+        return conversion_failed;
+    const auto size = static_cast<std::size_t>(end - out);
+    return is_safe({out, size}) ? size : conversion_failed;
+}
+
+std::size_t charset_encoder::encode_each(std::string_view text, char *out,
+                                         std::size_t out_size) const
+{
+    std::size_t used = 0;
+    while (!text.empty() && used < out_size) {
+        const std::size_t length =
+            std::min(text.size(), utf8_length(static_cast<unsigned char>(text.front())));
+        std::size_t size = conversion_failed;
+        if (cd_.ok()) {
+            size = encode_all(text.substr(0, length), out + used, out_size - used);
+        } else if (length == 1) {
+            out[used] = text.front(); // neutralised already: printable ASCII
+            size = 1;
+        }
+        if (size == conversion_failed) {
+            out[used] = '?';
+            size = 1;
+        }
+        used += size;
+        text.remove_prefix(length);
+    }
+    return used;
+}
+
+std::size_t charset_encoder::encode(std::string_view text, char *out, std::size_t out_size) const
+{
+    if (cd_.ok()) {
+        const std::size_t size = encode_all(text, out, out_size);
+        if (size != conversion_failed)
+            return size;
+    }
+    return encode_each(text, out, out_size);
+}

@@ -1,0 +1,92 @@
+// Text in the locale's character set, through the C library's own converter,
+// iconv: it alone knows the character sets in which one byte sequence stands
+// for two characters, or a letter waits to see whether a combining mark
+// follows. POSIX only; no I/O.
+#pragma once
+
+#include <cstddef>
+#include <iconv.h>
+#include <string>
+#include <string_view>
+
+// The LC_CTYPE locale's character set, or nullptr where text is UTF-8. A plain
+// ASCII locale (C, POSIX) counts as UTF-8, of which ASCII is a subset.
+const char *locale_charset();
+
+// A name for error messages: "UTF-8", or the locale's character set.
+const char *locale_charset_name();
+
+// Owns one iconv conversion.
+class converter
+{
+  public:
+    converter(const char *to, const char *from);
+    converter(const converter &) = delete;
+    converter &operator=(const converter &) = delete;
+    ~converter();
+    bool ok() const { return cd_ != failed(); }
+    iconv_t get() const { return cd_; }
+    void reset() const;
+
+  private:
+    static iconv_t failed() { return reinterpret_cast<iconv_t>(-1); }
+    iconv_t cd_;
+};
+
+// Decodes text in a character set to UTF-8 a piece at a time as it is read;
+// a character may be split between two pieces.
+class charset_decoder
+{
+  public:
+    // Throws std::runtime_error when the C library has no such converter.
+    explicit charset_decoder(const char *charset);
+
+    // Room for about this much text, to spare copies while it grows.
+    void reserve(std::size_t size) { text_.reserve(size); }
+    // The most UTF-8 that so many bytes decode to, with what was held back:
+    // no character set's character gives more than 4 bytes per byte.
+    static constexpr std::size_t room_for(std::size_t bytes) { return 4 * bytes + 64; }
+    // Decodes the next piece. Returns the offset, counted from the start of
+    // the first piece, at which the first invalid sequence starts, or
+    // all_valid; after that the decoder is not to be used again.
+    std::size_t decode(std::string_view piece);
+    // At the end of the text: a sequence left open is cut off.
+    std::size_t finish();
+    // The text decoded so far.
+    std::string take();
+
+  private:
+    std::size_t convert(const char *&in, std::size_t &in_left);
+
+    static constexpr std::size_t max_pending = 32; // longer than any character
+    converter cd_;
+    std::string text_; // decoded text, then spare room
+    std::size_t used_ = 0;
+    std::size_t decoded_ = 0; // input bytes converted
+    char pending_[max_pending];
+    std::size_t pending_size_ = 0;
+};
+
+// Encodes text free of controls from UTF-8 to a character set for a terminal.
+// A character whose encoding holds a byte that a terminal may obey (C0, DEL,
+// and in a character set of single bytes also 0x80 to 0x9F, which terminals
+// set for 8-bit controls read as C1), or that the character set lacks, is
+// shown as '?'.
+class charset_encoder
+{
+  public:
+    explicit charset_encoder(const char *charset);
+
+    // out_size is at least out_size_for(text.size()); text is whole characters.
+    std::size_t encode(std::string_view text, char *out, std::size_t out_size) const;
+    static constexpr std::size_t out_size_for(std::size_t text_size) { return 4 * text_size + 16; }
+
+  private:
+    bool is_safe(std::string_view bytes) const;
+    // One character at a time, from the converter's first state.
+    std::size_t encode_each(std::string_view text, char *out, std::size_t out_size) const;
+    std::size_t encode_all(std::string_view text, char *out, std::size_t out_size) const;
+
+    converter cd_;
+    bool single_bytes_ = true;
+};

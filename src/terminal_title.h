@@ -1,0 +1,35 @@
+// The control sequence that sets a terminal's window title (OSC 2), made in
+// bounded pieces so that a title of any length can be sent without memory
+// that grows with it. POSIX only; no I/O.
+#pragma once
+
+#include "charset.h"
+#include "text.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class title_sequence_pieces
+{
+  public:
+    // The title is UTF-8; the sequence is in the LC_CTYPE locale's
+    // character set, neutralised and encoded as charset_encoder says.
+    explicit title_sequence_pieces(std::string_view title);
+
+    // The next piece, valid until the next call; empty at the end.
+    std::string_view next();
+
+  private:
+    static constexpr std::size_t piece_size = 4096;
+    enum class part { prefix, body, suffix, end };
+    part part_ = part::prefix;
+    neutralised_pieces body_;
+    std::optional<charset_encoder> encoder_;
+    char piece_[piece_size];
+    char encoded_[charset_encoder::out_size_for(piece_size)];
+};
+
+// The whole sequence at once.
+std::string title_sequence(std::string_view title);

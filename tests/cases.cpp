@@ -1,0 +1,113 @@
+#include "cases.h"
+
+#include <algorithm>
+
+using namespace std::string_literals;
+
+namespace
+{
+
+constexpr char utf8[] = "C.UTF-8";
+
+} // namespace
+
+const std::vector<text_case> &text_cases()
+{
+    static const std::vector<text_case> cases = {
+        {"typical", utf8, "2.4.1\r\n", "2.4.1", "2.4.1"},
+        {"empty_file", utf8, "", "", ""},
+        {"only_whitespace", utf8, " \t\r\n\v\f \r\n", "", ""},
+        {"spaces_around", utf8, "  1.2.3  \r\n", "1.2.3", "1.2.3"},
+        {"interior_crlf", utf8, "A\r\nB\r\n", "A\nB", "A B"},
+        {"lone_cr", utf8, "A\rB\r", "A\nB", "A B"},
+        {"cr_then_crlf", utf8, "A\r\r\nB", "A\n\nB", "A  B"},
+        {"lf_cr_is_two_ends", utf8, "A\n\rB", "A\n\nB", "A  B"},
+        {"interior_whitespace", utf8, "A \t\v B", "A \t\v B", "A  ? B"},
+        {"information_separators", utf8, "\x1c\x1d\x1e\x1f\x31\x1f", "1", "1"},
+        {"nel_and_nbsp", utf8, "\u0085\u00A01\u00A0\u0085", "1", "1"},
+        {"bom_stays", utf8, "\uFEFF1.0\n", "\uFEFF1.0", "\uFEFF1.0"},
+        {"zero_width_space_stays", utf8, "1.0\u200B\n", "1.0\u200B", "1.0\u200B"},
+        {"nul_is_a_character", utf8, "1.0\0\n"s, "1.0\0"s, "1.0?"},
+        {"utf8_label", utf8, " v\u00E9rsion \u20AC\r\n", "v\u00E9rsion \u20AC",
+         "v\u00E9rsion \u20AC"},
+        // The C locale is ASCII; its files are read as UTF-8.
+        {"c_locale_reads_utf8", "C", "v\u00E9rsion\n", "v\u00E9rsion", "v\u00E9rsion"},
+        {"escape_injection", utf8, "1.0\x1b]2;evil\a\x1b[2J\u009B", "1.0\x1b]2;evil\a\x1b[2J\u009B",
+         "1.0?]2;evil??[2J?"},
+        {"shell_syntax", utf8, "\"$(touch x)\" `id` %PATH% ^&|", "\"$(touch x)\" `id` %PATH% ^&|",
+         "\"$(touch x)\" `id` %PATH% ^&|"},
+
+        // One byte sequence, two characters: E with macron, as E and U+0304.
+        {"big5hkscs_injection", "zh_HK.BIG5-HKSCS", "1.0\x88\x62\a\x88\x62\x1b]2;pwned",
+         "1.0\u00CA\u0304\a\u00CA\u0304\x1b]2;pwned", "1.0\x88\x62?\x88\x62?]2;pwned"},
+        // KA with the semi-voiced mark, one sequence for two characters.
+        {"eucjisx0213_injection", "ja_JP.EUC-JISX0213", "\xA4\xF7\a\x1b]2;pwned",
+         "\u304B\u309A\a\x1b]2;pwned", "\xA4\xF7??]2;pwned"},
+        {"shiftjisx0213_combined", "ja_JP.SHIFT_JISX0213", " \x82\xF5\x1b[31m",
+         "\u304B\u309A\x1b[31m", "\x82\xF5?[31m"},
+        // A letter waits to see whether a combining mark follows; BEL does.
+        {"tcvn_held_back_letter", "vi_VN.TCVN5712-1", "1.0a\a\x1b]2;x", "1.0a\a\x1b]2;x",
+         "1.0a??]2;x"},
+        {"tcvn_letter_and_mark", "vi_VN.TCVN5712-1", "a\xB3 v2", "\u00E1 v2", "\xB8 v2"},
+        // Capitals encoded as C0 bytes, and at 0x80 to 0x9F, cannot be sent.
+        {"tcvn_capitals_in_control_bytes", "vi_VN.TCVN5712-1", "A\x01\x02\x80Z",
+         "A\u00DA\u1EE4\u00C0Z", "A???Z"},
+        {"cp1258_label", "vi_VN.CP1258", "v2.4.1-rc\r\n", "v2.4.1-rc", "v2.4.1-rc"},
+        {"cp1258_letter_and_mark", "vi_VN.CP1258", "a\xEC", "\u00E1", "\xE1"},
+        {"cp1255_hebrew", "he_IL.CP1255", "\xF9\xEC\xE5\xED \xE1\xCC",
+         "\u05E9\u05DC\u05D5\u05DD \uFB31", "\xF9\xEC\xE5\xED \xE1\xCC"},
+        // Printable in these character sets, but C1 controls to a terminal
+        // that reads 8-bit controls: 0x9C is ST and 0x9D OSC.
+        {"koi8r_8bit_controls", "ru_RU.KOI8-R", "1\x9C\x9D\x32;pwned\x9C \xF7\xC5\xD2",
+         "1\u00B0\u00B2\x32;pwned\u00B0 \u0412\u0435\u0440", "1??2;pwned? \xF7\xC5\xD2"},
+        {"cp1251_letters_at_0x80", "ru_RU.CP1251", "\x80\x81\x9A\xC2", "\u0402\u0403\u0459\u0412",
+         "???\xC2"},
+        {"eucjp_label", "ja_JP.EUC-JP", "\xA1\xA1 \xC6\xFC\xCB\xDC 1.0\xA1\xA1\r\n",
+         "\u65E5\u672C 1.0", "\xC6\xFC\xCB\xDC 1.0"},
+        {"shiftjis_label", "ja_JP.SHIFT_JIS", "\x93\xFA\x96\x7B 1.0", "\u65E5\u672C 1.0",
+         "\x93\xFA\x96\x7B 1.0"},
+        // U+0080, a C1 control, in four bytes.
+        {"gb18030_label", "zh_CN.GB18030", "\xC8\xD5\xB1\xBE\x81\x30\x81\x30", "\u65E5\u672C\u0080",
+         "\xC8\xD5\xB1\xBE?"},
+        {"big5_label", "zh_TW.BIG5", "\xA4\xE9\xA5\xBB", "\u65E5\u672C", "\xA4\xE9\xA5\xBB"},
+        {"euckr_label", "ko_KR.EUC-KR", "\xB9\xF6\xC0\xFC 1", "\uBC84\uC804 1",
+         "\xB9\xF6\xC0\xFC 1"},
+        {"latin1_label", "en_US.ISO-8859-1", "\x85\xA0\x31.0\xE9\x9B\xA0\x85\r\n",
+         "1.0\u00E9\u009B", "1.0\xE9?"},
+        {"latin1_bom_is_three_letters", "en_US.ISO-8859-1", "\xEF\xBB\xBF\x31",
+         "\u00EF\u00BB\u00BF\x31", "\xEF\xBB\xBF\x31"},
+        {"latin9_euro", "en_US.ISO-8859-15", "\xA4 2", "\u20AC 2", "\xA4 2"},
+    };
+    return cases;
+}
+
+const std::vector<invalid_case> &invalid_cases()
+{
+    static const std::vector<invalid_case> cases = {
+        {"utf8_at_start", utf8, "\xFFv2.4.1", "invalid UTF-8 at byte offset 0"},
+        {"utf8_in_middle", utf8, "2.4\xFF.1", "invalid UTF-8 at byte offset 3"},
+        {"utf8_cut_off", utf8, "2.4.1\xE2\x82", "invalid UTF-8 at byte offset 5"},
+        {"utf8_surrogate", utf8, "  \xED\xA0\x80 1", "invalid UTF-8 at byte offset 2"},
+        {"c_locale_is_utf8", "C", "2.4.1\xC0\xAF", "invalid UTF-8 at byte offset 5"},
+        {"eucjp_cut_off", "ja_JP.EUC-JP", "1.0 \xC6", "invalid EUC-JP at byte offset 4"},
+        {"big5hkscs_after_a_pair", "zh_HK.BIG5-HKSCS", "\x88\x62\xFF",
+         "invalid BIG5-HKSCS at byte offset 2"},
+        {"gb18030_cut_off", "zh_CN.GB18030", "1\x81\x30", "invalid GB18030 at byte offset 1"},
+        // ISO-8859-3 leaves a few bytes undefined.
+        {"latin3_undefined_byte", "mt_MT.ISO-8859-3", "1.0\xA5",
+         "invalid ISO-8859-3 at byte offset 3"},
+    };
+    return cases;
+}
+
+std::vector<std::string> case_locales()
+{
+    std::vector<std::string> locales;
+    for (const text_case &c : text_cases())
+        locales.emplace_back(c.locale);
+    for (const invalid_case &c : invalid_cases())
+        locales.emplace_back(c.locale);
+    std::sort(locales.begin(), locales.end());
+    locales.erase(std::unique(locales.begin(), locales.end()), locales.end());
+    return locales;
+}

@@ -1,0 +1,243 @@
+// Text in the locale's character set, against the C library's iconv over the
+// whole text at once: random files in every character set that glibc builds
+// locales for, read a piece at a time, and the titles made from them.
+#include "charset.h"
+#include "support.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <iconv.h>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct charset_info {
+    const char *name;
+    bool single_bytes; // no byte starts a longer sequence
+};
+
+// glibc's SUPPORTED list, less UTF-8, and the character sets in which
+// letters combine that localedef builds all the same.
+const charset_info charsets[] = {
+    {"ARMSCII-8", true},     {"BIG5", false},       {"BIG5-HKSCS", false},
+    {"CP1251", true},        {"CP1255", true},      {"CP1258", true},
+    {"EUC-JISX0213", false}, {"EUC-JP", false},     {"EUC-KR", false},
+    {"EUC-TW", false},       {"GB18030", false},    {"GB2312", false},
+    {"GBK", false},          {"GEORGIAN-PS", true}, {"ISO-8859-1", true},
+    {"ISO-8859-10", true},   {"ISO-8859-13", true}, {"ISO-8859-14", true},
+    {"ISO-8859-15", true},   {"ISO-8859-2", true},  {"ISO-8859-3", true},
+    {"ISO-8859-5", true},    {"ISO-8859-6", true},  {"ISO-8859-7", true},
+    {"ISO-8859-8", true},    {"ISO-8859-9", true},  {"KOI8-R", true},
+    {"KOI8-T", true},        {"KOI8-U", true},      {"PT154", true},
+    {"RK1048", true},        {"SHIFT_JIS", false},  {"SHIFT_JISX0213", false},
+    {"TCVN5712-1", true},    {"TIS-620", true},
+};
+
+struct reference {
+    std::string text;                   // UTF-8
+    std::size_t invalid_at = all_valid; // where iconv stopped, if it did
+};
+
+// iconv over the whole text at once, from its first state.
+reference convert_whole(const char *to, const char *from, const std::string &bytes)
+{
+    reference result;
+    const iconv_t cd = ::iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {"", 0};
+    char *in = const_cast<char *>(bytes.data());
+    std::size_t in_left = bytes.size();
+    std::string out(8 * bytes.size() + 64, '\0');
+    char *at = out.data();
+    std::size_t out_left = out.size();
+    if (::iconv(cd, &in, &in_left, &at, &out_left) == static_cast<std::size_t>(-1))
+        result.invalid_at = bytes.size() - in_left;
+    else
+        ::iconv(cd, nullptr, nullptr, &at, &out_left);
+    ::iconv_close(cd);
+    out.resize(out.size() - out_left);
+    result.text = out;
+    return result;
+}
+
+// Byte sequences of one to four bytes that iconv reads as whole characters:
+// the pieces random files are made of.
+std::vector<std::string> characters_of(const char *charset, std::mt19937 &random)
+{
+    std::vector<std::string> found;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const std::string c(1, static_cast<char>(byte));
+        if (convert_whole("UTF-8", charset, c).invalid_at == all_valid)
+            found.push_back(c);
+    }
+    std::uniform_int_distribution<unsigned> high(0x80, 0xFF);
+    std::uniform_int_distribution<unsigned> any(0x21, 0xFF);
+    for (std::size_t length = 2; length <= 4; ++length) {
+        for (int tries = 0; tries < 3000; ++tries) {
+            std::string c(1, static_cast<char>(high(random)));
+            while (c.size() < length)
+                c += static_cast<char>(any(random));
+            if (convert_whole("UTF-8", charset, c).invalid_at == all_valid)
+                found.push_back(c);
+        }
+    }
+    return found;
+}
+
+// Decodes with charset_decoder, cut into pieces at random points.
+reference decode_in_pieces(const char *charset, const std::string &bytes, std::mt19937 &random)
+{
+    charset_decoder decoder(charset);
+    reference result;
+    std::size_t at = 0;
+    while (at < bytes.size() && result.invalid_at == all_valid) {
+        const std::size_t size =
+            std::uniform_int_distribution<std::size_t>(0, bytes.size() - at)(random);
+        result.invalid_at = decoder.decode(std::string_view(bytes).substr(at, size));
+        at += size;
+    }
+    if (result.invalid_at == all_valid)
+        result.invalid_at = decoder.finish();
+    result.text = decoder.take();
+    return result;
+}
+
+bool is_control(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+std::u32string code_points(const std::string &utf8)
+{
+    const reference wide = convert_whole("UTF-32LE", "UTF-8", utf8);
+    std::u32string result(wide.text.size() / 4, U'\0');
+    std::copy_n(wide.text.data(), result.size() * 4, reinterpret_cast<char *>(result.data()));
+    return result;
+}
+
+class charsets_test : public ::testing::TestWithParam<charset_info>
+{
+};
+
+TEST_P(charsets_test, decode_as_iconv_does_and_titles_hold_nothing_a_terminal_obeys)
+{
+    const charset_info charset = GetParam();
+    std::mt19937 random(20261216);
+    const std::vector<std::string> characters = characters_of(charset.name, random);
+    ASSERT_GT(characters.size(), 90u) << "iconv knows " << charset.name;
+    std::uniform_int_distribution<std::size_t> pick(0, characters.size() - 1);
+    std::uniform_int_distribution<unsigned> roll(0, 99);
+    const charset_encoder encoder(charset.name);
+
+    for (int n = 0; n < 400; ++n) {
+        // Whole characters, a few control bytes, and now and then a random
+        // byte that may break a sequence or cut one off.
+        std::string bytes;
+        const int length = std::uniform_int_distribution<int>(0, 80)(random);
+        for (int i = 0; i < length; ++i) {
+            const unsigned r = roll(random);
+            if (r < 5)
+                bytes += static_cast<char>(std::uniform_int_distribution<unsigned>(0, 255)(random));
+            else if (r < 10)
+                bytes += "\a\x1b\x9b\x9c\r\n"[r - 5];
+            else
+                bytes += characters[pick(random)];
+        }
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+
+        const reference expected = convert_whole("UTF-8", charset.name, bytes);
+        const reference decoded = decode_in_pieces(charset.name, bytes, random);
+        ASSERT_EQ(decoded.invalid_at, expected.invalid_at);
+        if (expected.invalid_at != all_valid)
+            continue;
+        ASSERT_EQ(decoded.text, expected.text);
+
+        const std::string shown = neutralised_title(decoded.text);
+        std::string title(charset_encoder::out_size_for(shown.size()), '\0');
+        title.resize(encoder.encode(shown, title.data(), title.size()));
+        for (const char c : title) {
+            const auto byte = static_cast<unsigned char>(c);
+            ASSERT_FALSE(byte < 0x20 || byte == 0x7F) << "C0 or DEL in the title";
+            ASSERT_FALSE(charset.single_bytes && byte >= 0x80 && byte <= 0x9F)
+                << "an 8-bit C1 control in the title";
+        }
+        const reference seen = convert_whole("UTF-8", charset.name, title);
+        ASSERT_EQ(seen.invalid_at, all_valid) << "the title is text in " << charset.name;
+        for (const char32_t c : code_points(seen.text))
+            ASSERT_FALSE(is_control(c)) << "a control in the title";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(charset, charsets_test, ::testing::ValuesIn(charsets),
+                         [](const auto &info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(charset_decoder, reads_long_runs_of_held_back_characters_in_one_piece)
+{
+    // Each pair of characters here comes out one call late; a converter
+    // short of room for them repeats one without end.
+    const struct {
+        const char *charset;
+        std::string character;
+    } cases[] = {
+        {"SHIFT_JISX0213", "\x86\x86"},
+        {"EUC-JISX0213", "\xA4\xF7"},
+        {"BIG5-HKSCS", "\x88\x62"},
+        {"TCVN5712-1", "a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.charset);
+        std::string bytes;
+        for (int i = 0; i < 5000; ++i)
+            bytes += c.character;
+        charset_decoder decoder(c.charset);
+        ASSERT_EQ(decoder.decode(bytes), all_valid);
+        ASSERT_EQ(decoder.finish(), all_valid);
+        EXPECT_EQ(decoder.take(), convert_whole("UTF-8", c.charset, bytes).text);
+    }
+}
+
+TEST(locale_charset, ascii_locales_read_as_utf8)
+{
+    for (const char *name : {"C", "POSIX", "C.UTF-8"}) {
+        const locale_scope locale(name);
+        ASSERT_TRUE(locale.ok()) << name;
+        EXPECT_EQ(locale_charset(), nullptr) << name;
+        EXPECT_STREQ(locale_charset_name(), "UTF-8") << name;
+    }
+    const locale_scope locale("ja_JP.EUC-JP");
+    SKIP_WITHOUT(locale.ok(), "the locale ja_JP.EUC-JP");
+    EXPECT_STREQ(locale_charset(), "EUC-JP");
+}
+
+TEST(charset_encoder, shows_a_character_it_cannot_send_as_a_question_mark)
+{
+    const struct {
+        const char *charset;
+        std::string text; // UTF-8, free of controls
+        std::string sent;
+    } cases[] = {
+        {"ISO-8859-1", "1.0\u00E9 \u20AC\u65E5", "1.0\xE9 ??"},   // not in the set
+        {"KOI8-R", "25\u00B0C \u0412", "25?C \xF7"},              // 0x9C, ST in C1
+        {"TCVN5712-1", "\u00DA\u00C0a\u0301", "??a\xB3"},         // 0x01, 0x80; a mark
+        {"BIG5-HKSCS", "\u00CA\u0304\u00CA", "\x88\x62\x88\x66"}, // one pair, one letter
+        {"EUC-JP", "\u65E5\u00E9\u0E01", "\xC6\xFC\x8F\xAB\xB1?"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.charset);
+        const charset_encoder encoder(c.charset);
+        std::string out(charset_encoder::out_size_for(c.text.size()), '\0');
+        out.resize(encoder.encode(c.text, out.data(), out.size()));
+        EXPECT_EQ(out, c.sent);
+    }
+}
+
+} // namespace
