@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -464,6 +465,46 @@ TEST_F(program_test, descriptors_are_close_on_exec_and_released)
     open = wait_for_descriptors(program.pid(), 3);
     EXPECT_EQ(open.size(), 3u);
     EXPECT_EQ(open.begin()->first, 0);
+}
+
+// True once the process sleeps in its idle loop.
+bool is_idle(pid_t pid)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    wchan >> where;
+    return where.find("nanosleep") != std::string::npos;
+}
+
+TEST_F(program_test, a_terminal_named_by_the_file_never_becomes_its_terminal)
+{
+    // Started without a terminal, the program reads its label from a
+    // pseudo-terminal; were that to become its controlling terminal, the
+    // title would go there.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    termios mode{};
+    ::tcgetattr(master, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(master, TCSANOW, &mode);
+    std::filesystem::create_symlink(::ptsname(master), version_file());
+
+    process program(dir_, {.terminal = false});
+    const std::string_view input = "2.4.1\n\x04"; // a line, then end of file
+    ASSERT_EQ(::write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    while (!is_idle(program.pid()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(is_idle(program.pid()));
+
+    std::string shown(4096, '\0');
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    const ssize_t n = ::read(master, shown.data(), shown.size());
+    EXPECT_LE(n, 0) << ::testing::PrintToString(shown.substr(0, n > 0 ? n : 0));
+    EXPECT_EQ(program.errors(), "");
+    ::close(master);
 }
 
 TEST_F(program_test, runs_silently_without_a_terminal)
