@@ -6,7 +6,9 @@
 #include "charset.h"
 #include "terminal_title.h"
 #include "text.h"
+#include "text_fast.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -134,11 +136,14 @@ decoded read_in_pieces(std::string_view bytes, std::string &text, unsigned seed)
     decoded result;
     const std::size_t step = 1 + seed % 97;
     if (charset == nullptr) {
-        utf8_validator validator;
-        for (std::size_t at = 0; at < bytes.size() && result.invalid_at == all_valid; at += step)
-            result.invalid_at = validator.check(bytes.substr(at, step));
-        if (result.invalid_at == all_valid)
-            result.invalid_at = validator.finish();
+        std::size_t checked = 0;
+        for (std::size_t end = 0; result.invalid_at == all_valid;) {
+            end = std::min(bytes.size(), end + step);
+            result.invalid_at =
+                check_utf8_reads(bytes.substr(0, end), checked, end == bytes.size());
+            if (end == bytes.size())
+                break;
+        }
         text = bytes;
     } else {
         charset_decoder decoder(charset);
@@ -242,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (read_as_decoded.invalid_at != all_valid ||
         read_as_decoded.code_points != reference.code_points)
         fail("the decoded text is not the characters iconv gives");
-    normalise_line_ends(text);
+    normalise_line_ends_fast(text);
     trim_whitespace(text);
     const decoded read = convert(utf8_to_code_points, text);
     if (read.invalid_at != all_valid)

@@ -4,7 +4,7 @@
 
 #include "charset.h"
 #include "terminal_title.h"
-#include "text.h"
+#include "text_fast.h"
 
 #include <algorithm>
 #include <array>
@@ -66,23 +66,22 @@ std::string read_utf8(int fd, std::size_t expected_size)
 {
     std::string text;
     text.reserve(expected_size);
-    utf8_validator validator;
     std::size_t used = 0;
+    std::size_t checked = 0;
     for (;;) {
         const std::size_t room = text.capacity() > used ? text.capacity() - used : read_size;
         const std::size_t wanted = std::min(room, read_size);
         text.resize(used + wanted);
         const std::size_t n = read_some(fd, text.data() + used, wanted);
-        if (n == 0)
-            break;
-        if (const std::size_t invalid_at = validator.check({text.data() + used, n});
+        used += n;
+        const bool at_end = n == 0;
+        if (const std::size_t invalid_at = check_utf8_reads({text.data(), used}, checked, at_end);
             invalid_at != all_valid)
             throw_invalid(invalid_at);
-        used += n;
+        if (at_end)
+            break;
     }
     text.resize(used);
-    if (const std::size_t invalid_at = validator.finish(); invalid_at != all_valid)
-        throw_invalid(invalid_at);
     return text;
 }
 

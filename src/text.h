@@ -1,5 +1,7 @@
 // The version text between file and title: UTF-8 validation, trimming, line
 // ends and the characters a title may show. Text here is UTF-8; no I/O.
+// Plain loops, for reading at a glance: the fast paths in text_fast.h are
+// tested against them.
 #pragma once
 
 #include <cstddef>
@@ -8,27 +10,13 @@
 
 inline constexpr std::size_t all_valid = std::string_view::npos;
 
-// Strict UTF-8 (RFC 3629), checked a piece at a time as a file is read: a
-// sequence may be split between two pieces.
-class utf8_validator
-{
-  public:
-    // Checks the next piece. Returns the offset, counted from the start of
-    // the first piece, at which the first invalid sequence starts, or
-    // all_valid; once a sequence is invalid, every later call says so.
-    std::size_t check(std::string_view piece);
-    // At the end of the text: a sequence left open is cut off.
-    std::size_t finish() const;
-
-  private:
-    unsigned state_ = 0;
-    std::size_t checked_ = 0;        // bytes in earlier pieces
-    std::size_t sequence_start_ = 0; // of the sequence being checked
-    std::size_t invalid_at_ = all_valid;
-};
-
-// The offset of the first invalid or cut-off sequence, or all_valid.
+// The offset of the first invalid or cut-off sequence of UTF-8 (RFC 3629),
+// or all_valid.
 std::size_t find_invalid_utf8(std::string_view text);
+
+// The length of text up to a sequence that its end cuts off, if any: a read
+// may end inside a character.
+std::size_t complete_utf8_prefix(std::string_view text);
 
 bool is_whitespace(char32_t c);
 

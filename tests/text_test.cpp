@@ -1,4 +1,5 @@
 #include "text.h"
+#include "text_fast.h"
 #include "version_title.h"
 
 #include <gtest/gtest.h>
@@ -51,31 +52,30 @@ const validity_case utf8_cases[] = {
     {ascii_run + "\u00E9" + ascii_run, all_valid},
 };
 
-TEST(find_invalid_utf8, is_strict)
+TEST(find_invalid_utf8, is_strict_plain_and_fast)
 {
     for (const validity_case &c : utf8_cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         EXPECT_EQ(find_invalid_utf8(c.bytes), c.invalid_at);
+        EXPECT_EQ(find_invalid_utf8_fast(c.bytes), c.invalid_at);
     }
 }
 
-TEST(utf8_validator, finds_the_same_offset_however_the_text_is_split)
+TEST(check_utf8_reads, finds_the_same_offset_however_the_reads_fall)
 {
-    // A file is checked a read at a time; each case split at every pair of
-    // points gives the offset that the whole text does.
+    // A file is checked a read at a time; each case read in three pieces,
+    // split at every pair of points, gives the offset the whole text does.
     for (const validity_case &c : utf8_cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         const std::string_view text = c.bytes;
         for (std::size_t i = 0; i <= text.size(); ++i) {
             for (std::size_t j = i; j <= text.size(); ++j) {
-                utf8_validator validator;
-                std::size_t invalid_at = validator.check(text.substr(0, i));
+                std::size_t checked = 0;
+                std::size_t invalid_at = check_utf8_reads(text.substr(0, i), checked, false);
                 if (invalid_at == all_valid)
-                    invalid_at = validator.check(text.substr(i, j - i));
+                    invalid_at = check_utf8_reads(text.substr(0, j), checked, false);
                 if (invalid_at == all_valid)
-                    invalid_at = validator.check(text.substr(j));
-                if (invalid_at == all_valid)
-                    invalid_at = validator.finish();
+                    invalid_at = check_utf8_reads(text, checked, true);
                 ASSERT_EQ(invalid_at, c.invalid_at) << "split at " << i << " and " << j;
             }
         }
@@ -96,28 +96,42 @@ TEST(find_invalid_utf8, at_every_offset_of_a_block)
         for (std::size_t offset = 0; offset < 40; ++offset) {
             const std::string text = std::string(offset, 'a') + sequence.bytes + "b";
             SCOPED_TRACE(::testing::PrintToString(text));
-            EXPECT_EQ(find_invalid_utf8(text),
-                      sequence.invalid_at == all_valid ? all_valid : offset);
+            const std::size_t expected = sequence.invalid_at == all_valid ? all_valid : offset;
+            EXPECT_EQ(find_invalid_utf8(text), expected);
+            EXPECT_EQ(find_invalid_utf8_fast(text), expected);
         }
     }
 }
 
-std::string normalised_by_a_plain_loop(const std::string &text)
+TEST(normalise_line_ends, turns_each_line_end_into_one_lf)
 {
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        result += text[i] == '\r' ? '\n' : text[i];
+    const struct {
+        std::string text;
+        std::string normalised;
+    } cases[] = {
+        {"", ""},         {"a\r\nb", "a\nb"}, {"a\rb\r", "a\nb\n"}, {"\r\r\n\n\r", "\n\n\n\n"},
+        {"\n\r", "\n\n"},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.text;
+        normalise_line_ends(text);
+        EXPECT_EQ(text, c.normalised) << ::testing::PrintToString(c.text);
     }
-    return result;
 }
 
-TEST(normalise_line_ends, agrees_with_a_plain_loop)
+void expect_fast_normalising_as_plain(const std::string &text)
 {
-    // Every text of up to 9 of a, CR and LF, and long ones where whole blocks
+    std::string plain = text;
+    normalise_line_ends(plain);
+    std::string fast = text;
+    normalise_line_ends_fast(fast);
+    ASSERT_EQ(fast, plain) << ::testing::PrintToString(text);
+}
+
+TEST(normalise_line_ends_fast, agrees_with_the_plain_loop)
+{
+    // Every text of up to 9 of a, CR and LF, alone and where whole blocks
     // pass untouched around them.
-    const auto plain_loop = normalised_by_a_plain_loop;
     const std::string padding(37, 'x');
     for (int length = 0; length <= 9; ++length) {
         int count = 1;
@@ -127,28 +141,21 @@ TEST(normalise_line_ends, agrees_with_a_plain_loop)
             std::string text;
             for (int i = 0, rest = n; i < length; ++i, rest /= 3)
                 text += "a\r\n"[rest % 3];
-            for (const std::string &input : {text, text + padding, padding + text + padding}) {
-                std::string normalised = input;
-                normalise_line_ends(normalised);
-                ASSERT_EQ(normalised, plain_loop(input)) << ::testing::PrintToString(input);
-            }
+            for (const std::string &input : {text, text + padding, padding + text + padding})
+                expect_fast_normalising_as_plain(input);
         }
     }
-}
-
-TEST(normalise_line_ends, agrees_with_a_plain_loop_on_long_sparse_texts)
-{
-    // Line ends far apart, so that a pair may straddle any two blocks.
+    // Line ends far apart or dense, so that a pair may straddle any two
+    // blocks of any width.
     std::mt19937 random(20261216);
     for (int n = 0; n < 20000; ++n) {
-        std::string text(std::uniform_int_distribution<std::size_t>(0, 120)(random), 'x');
+        std::string text(std::uniform_int_distribution<std::size_t>(0, 300)(random), 'x');
+        const unsigned density = std::uniform_int_distribution<unsigned>(1, 50)(random);
         for (char &c : text) {
             const unsigned roll = std::uniform_int_distribution<unsigned>(0, 99)(random);
-            c = roll < 3 ? '\r' : roll < 6 ? '\n' : roll < 8 ? '\0' : 'x';
+            c = roll < density ? '\r' : roll < 2 * density ? '\n' : roll % 7 == 0 ? '\xE9' : 'x';
         }
-        std::string normalised = text;
-        normalise_line_ends(normalised);
-        ASSERT_EQ(normalised, normalised_by_a_plain_loop(text)) << ::testing::PrintToString(text);
+        expect_fast_normalising_as_plain(text);
     }
 }
 
