@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <langinfo.h>
+#include <optional>
 #include <stdexcept>
 
 namespace
@@ -27,6 +29,63 @@ std::size_t convert_some(iconv_t cd, const char *&in, std::size_t &in_left, char
 std::size_t utf8_length(unsigned char lead)
 {
     return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// A table for a character set of single bytes, or nothing where a byte may
+// start a longer sequence, or wait to see whether a combining mark follows.
+std::optional<byte_table> make_byte_table(const char *charset)
+{
+    const converter cd("UTF-8", charset);
+    if (!cd.ok())
+        return std::nullopt;
+    byte_table table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const char *in = &c;
+        std::size_t in_left = 1;
+        char *out = table.utf8[byte];
+        std::size_t out_left = sizeof table.utf8[byte];
+        cd.reset();
+        if (convert_some(cd.get(), in, in_left, out, out_left) == conversion_failed) {
+            if (errno != EILSEQ)
+                return std::nullopt;
+            continue;
+        }
+        const auto length = static_cast<std::size_t>(out - table.utf8[byte]);
+        if (length == 0 || length != utf8_length(static_cast<unsigned char>(table.utf8[byte][0])) ||
+            (byte < 0x80 && (length != 1 || table.utf8[byte][0] != c)) ||
+            ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != 0 ||
+            out != table.utf8[byte] + length)
+            return std::nullopt;
+        table.length[byte] = static_cast<unsigned char>(length);
+    }
+    return table;
+}
+
+// Made once for the locale's character set, not for every read.
+const byte_table *byte_table_for(const char *charset)
+{
+    static std::string cached_charset;
+    static std::optional<byte_table> cached_table;
+    if (cached_charset != charset) {
+        cached_table = make_byte_table(charset);
+        cached_charset = charset;
+    }
+    return cached_table ? &*cached_table : nullptr;
+}
+
+std::size_t ascii_prefix(const char *p, std::size_t size)
+{
+    constexpr std::uint64_t high_bits = 0x8080808080808080u;
+    std::size_t at = 0;
+    for (std::uint64_t word = 0; size - at >= sizeof word; at += sizeof word) {
+        std::memcpy(&word, p + at, sizeof word);
+        if ((word & high_bits) != 0)
+            break;
+    }
+    while (at < size && static_cast<unsigned char>(p[at]) < 0x80)
+        ++at;
+    return at;
 }
 
 } // namespace
@@ -60,10 +119,70 @@ void converter::reset() const
     ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
 }
 
-charset_decoder::charset_decoder(const char *charset) : cd_("UTF-8", charset)
+charset_decoder::charset_decoder(const char *charset)
+    : table_(byte_table_for(charset)),
+      cd_(table_ != nullptr ? converter() : converter("UTF-8", charset))
 {
-    if (!cd_.ok())
+    if (table_ == nullptr && !cd_.ok())
         throw std::runtime_error(std::string("no converter from ") + charset);
+}
+
+void charset_decoder::make_room(std::size_t room)
+{
+    if (text_.size() - used_ < room)
+        text_.resize(std::max({used_ + room, 2 * text_.size(), text_.capacity()}));
+}
+
+char *charset_decoder::read_buffer()
+{
+    if (table_ == nullptr)
+        return scratch_;
+    make_room(max_read);
+    return text_.data() + used_;
+}
+
+std::size_t charset_decoder::decode_read(std::size_t size)
+{
+    return table_ != nullptr ? decode_by_table(size) : decode_by_converter({scratch_, size});
+}
+
+std::size_t charset_decoder::decode(std::string_view piece)
+{
+    while (!piece.empty()) {
+        const std::size_t size = std::min(piece.size(), max_read);
+        std::memcpy(read_buffer(), piece.data(), size);
+        if (const std::size_t invalid_at = decode_read(size); invalid_at != all_valid)
+            return invalid_at;
+        piece.remove_prefix(size);
+    }
+    return all_valid;
+}
+
+// ASCII stays where it was read; the rest moves aside and comes back as UTF-8.
+std::size_t charset_decoder::decode_by_table(std::size_t size)
+{
+    const std::size_t ascii = ascii_prefix(text_.data() + used_, size);
+    used_ += ascii;
+    decoded_ += ascii;
+    const std::size_t rest = size - ascii;
+    if (rest == 0)
+        return all_valid;
+    std::memcpy(scratch_, text_.data() + used_, rest);
+    make_room(4 * rest);
+    char *out = text_.data() + used_;
+    for (std::size_t at = 0; at < rest; ++at) {
+        const auto byte = static_cast<unsigned char>(scratch_[at]);
+        const std::size_t length = table_->length[byte];
+        if (length == 0) {
+            used_ = static_cast<std::size_t>(out - text_.data());
+            return decoded_ + at;
+        }
+        std::memcpy(out, table_->utf8[byte], sizeof table_->utf8[byte]);
+        out += length;
+    }
+    used_ = static_cast<std::size_t>(out - text_.data());
+    decoded_ += rest;
+    return all_valid;
 }
 
 // Converts what it can of the input to the end of text_, growing it.
@@ -74,9 +193,7 @@ std::size_t charset_decoder::convert(const char *&in, std::size_t &in_left)
     // Room for all the input can give, always: glibc's converters for
     // JIS X 0213 repeat a character they hold back, without end, when the
     // output runs out.
-    const std::size_t room = room_for(in_left);
-    if (text_.size() - used_ < room)
-        text_.resize(std::max({used_ + room, 2 * text_.size(), text_.capacity()}));
+    make_room(room_for(in_left));
     char *out = text_.data() + used_;
     std::size_t out_left = text_.size() - used_;
     const std::size_t result = convert_some(cd_.get(), in, in_left, out, out_left);
@@ -87,7 +204,7 @@ std::size_t charset_decoder::convert(const char *&in, std::size_t &in_left)
     return errno == EINVAL ? EINVAL : EILSEQ;
 }
 
-std::size_t charset_decoder::decode(std::string_view piece)
+std::size_t charset_decoder::decode_by_converter(std::string_view piece)
 {
     const char *in = piece.data();
     std::size_t in_left = piece.size();
@@ -132,10 +249,10 @@ std::size_t charset_decoder::finish()
 {
     if (pending_size_ > 0)
         return decoded_;
+    if (table_ != nullptr)
+        return all_valid;
     // A character held back to see what follows comes out now.
-    const std::size_t room = room_for(0);
-    if (text_.size() - used_ < room)
-        text_.resize(used_ + room);
+    make_room(room_for(0));
     char *out = text_.data() + used_;
     std::size_t out_left = text_.size() - used_;
     ::iconv(cd_.get(), nullptr, nullptr, &out, &out_left);

@@ -20,6 +20,7 @@ const char *locale_charset_name();
 class converter
 {
   public:
+    converter() = default;
     converter(const char *to, const char *from);
     converter(const converter &) = delete;
     converter &operator=(const converter &) = delete;
@@ -30,14 +31,23 @@ class converter
 
   private:
     static iconv_t failed() { return reinterpret_cast<iconv_t>(-1); }
-    iconv_t cd_;
+    iconv_t cd_ = failed();
 };
 
-// Decodes text in a character set to UTF-8 a piece at a time as it is read;
-// a character may be split between two pieces.
+// What each byte of a character set of single bytes decodes to, where each
+// byte stands for one character on its own and ASCII for itself.
+struct byte_table {
+    char utf8[256][4];
+    unsigned char length[256]; // 0 for a byte that is no character
+};
+
+// Decodes text in a character set to UTF-8 a read at a time; a character may
+// be split between two reads.
 class charset_decoder
 {
   public:
+    static constexpr std::size_t max_read = 64 << 10;
+
     // Throws std::runtime_error when the C library has no such converter.
     explicit charset_decoder(const char *charset);
 
@@ -46,9 +56,15 @@ class charset_decoder
     // The most UTF-8 that so many bytes decode to, with what was held back:
     // no character set's character gives more than 4 bytes per byte.
     static constexpr std::size_t room_for(std::size_t bytes) { return 4 * bytes + 64; }
-    // Decodes the next piece. Returns the offset, counted from the start of
-    // the first piece, at which the first invalid sequence starts, or
-    // all_valid; after that the decoder is not to be used again.
+
+    // Where the next read, of at most max_read bytes, is to go: in a
+    // character set of single bytes, straight into the text.
+    char *read_buffer();
+    // Decodes the bytes just read into read_buffer(). Returns the offset,
+    // counted from the first byte read, at which the first invalid sequence
+    // starts, or all_valid; after that the decoder is not to be used again.
+    std::size_t decode_read(std::size_t size);
+    // The same for bytes that are elsewhere.
     std::size_t decode(std::string_view piece);
     // At the end of the text: a sequence left open is cut off.
     std::size_t finish();
@@ -56,15 +72,20 @@ class charset_decoder
     std::string take();
 
   private:
+    std::size_t decode_by_table(std::size_t size);
+    std::size_t decode_by_converter(std::string_view piece);
     std::size_t convert(const char *&in, std::size_t &in_left);
+    void make_room(std::size_t room);
 
     static constexpr std::size_t max_pending = 32; // longer than any character
-    converter cd_;
+    const byte_table *table_;
+    converter cd_;     // only without a table
     std::string text_; // decoded text, then spare room
     std::size_t used_ = 0;
     std::size_t decoded_ = 0; // input bytes converted
     char pending_[max_pending];
     std::size_t pending_size_ = 0;
+    char scratch_[max_read];
 };
 
 // Encodes text free of controls from UTF-8 to a character set for a terminal.

@@ -7,12 +7,12 @@
 #include "text_fast.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -24,7 +24,6 @@ constexpr char terminal_path[] = "/dev/tty";
 // Each read is checked while it is still in the cache, and reading stops at
 // the first invalid byte, so that an endless device of noise fails at once.
 constexpr std::size_t read_size = 256 << 10;
-constexpr std::size_t decode_read_size = 64 << 10;
 
 class file_descriptor
 {
@@ -61,11 +60,25 @@ std::size_t read_some(int fd, char *buffer, std::size_t size)
     }
 }
 
+// A large file fills memory the kernel has not handed out yet, and a fault
+// for every 4 KiB page costs more than reading it; asked before the first
+// touch, the kernel backs the room with 2 MiB pages where it can.
+void advise_huge_pages(const std::string &text)
+{
+    constexpr std::uintptr_t huge_page = 2 << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t last = (begin + text.capacity()) & ~(huge_page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
 // UTF-8 is read straight into the text, which is then held only once.
 std::string read_utf8(int fd, std::size_t expected_size)
 {
     std::string text;
     text.reserve(expected_size);
+    advise_huge_pages(text);
     std::size_t used = 0;
     std::size_t checked = 0;
     for (;;) {
@@ -89,14 +102,12 @@ std::string read_charset(int fd, std::size_t expected_size, const char *charset)
 {
     charset_decoder decoder(charset);
     if (expected_size > 0)
-        decoder.reserve(expected_size + charset_decoder::room_for(decode_read_size));
-    std::array<char, decode_read_size> buffer;
+        decoder.reserve(expected_size + charset_decoder::room_for(charset_decoder::max_read));
     for (;;) {
-        const std::size_t n = read_some(fd, buffer.data(), buffer.size());
+        const std::size_t n = read_some(fd, decoder.read_buffer(), charset_decoder::max_read);
         if (n == 0)
             break;
-        if (const std::size_t invalid_at = decoder.decode({buffer.data(), n});
-            invalid_at != all_valid)
+        if (const std::size_t invalid_at = decoder.decode_read(n); invalid_at != all_valid)
             throw_invalid(invalid_at);
     }
     if (const std::size_t invalid_at = decoder.finish(); invalid_at != all_valid)
