@@ -1,15 +1,20 @@
 // The program as a whole, each figure side by side with its baseline from the
-// same run: peak memory on large files, time from exec to title, and memory
-// and processor time while idle. Prints rows for bench/run's table.
+// same run: time from exec to title, memory and processor time while idle,
+// and time and peak memory reading a large file. Prints rows for bench/run's
+// table.
 #include "child_process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -21,6 +26,7 @@ constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::string_view title = "\x1b]2;2.4.1\a";
 constexpr int startup_runs = 60;
 constexpr int idle_runs = 21;
+constexpr int whole_runs = 9;
 constexpr auto idle_window = 5s;
 constexpr auto patience = 60s;
 
@@ -28,6 +34,7 @@ struct paths {
     std::string program;
     std::string trivial;
     std::string sleep = "/usr/bin/sleep";
+    std::string cat = "/usr/bin/cat";
     std::filesystem::path data;
 };
 
@@ -52,41 +59,125 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void write_version_file(const std::filesystem::path &dir, std::size_t size, char last)
+// Started without a terminal, output discarded, and waited for; both the
+// program and its baseline run this way.
+struct finished_run {
+    int status = -1;
+    double ms = 0;
+    long max_resident_kib = 0;
+};
+
+finished_run run_to_exit(const std::string &program, const std::vector<std::string> &arguments,
+                         const std::filesystem::path &dir)
 {
-    std::filesystem::create_directories(dir);
-    std::ofstream file(dir / "C:\\version.txt", std::ios::binary);
-    const std::string block(MiB, 'a');
-    for (std::size_t left = size - 1; left > 0;) {
-        const std::size_t n = std::min(left, block.size());
-        file.write(block.data(), static_cast<std::streamsize>(n));
-        left -= n;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string locale = "LC_ALL=C.UTF-8";
+    std::string path = "PATH=/usr/bin:/bin";
+    char *envp[] = {locale.data(), path.data(), nullptr};
+
+    finished_run result;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return result;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+            ::chdir(dir.c_str()) != 0)
+            ::_exit(125);
+        ::execve(argv[0], argv.data(), envp);
+        ::_exit(127);
     }
-    file.put(last);
+    rusage usage{};
+    while (::wait4(pid, &result.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    const auto end = std::chrono::steady_clock::now();
+    result.ms = std::chrono::duration<double, std::milli>(end - start).count();
+    result.max_resident_kib = usage.ru_maxrss;
+    return result;
 }
 
-// A file that ends in an invalid byte is read and decoded whole, and then the
-// program exits, so its peak is measurable from outside.
-void peak_memory(const paths &p)
+int exit_status(const finished_run &run)
 {
-    for (std::size_t size : {MiB, 64 * MiB, 512 * MiB}) {
-        const std::filesystem::path dir = p.data / ("peak-" + std::to_string(size / MiB));
-        write_version_file(dir, size, '\xFF');
-        child_process program(p.program, dir, {.terminal = false});
-        rusage usage{};
-        const std::optional<int> status = program.wait(patience, &usage);
-        if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 1) {
-            std::fprintf(stderr, "process_bench: the program did not fail as expected\n");
-            continue;
-        }
-        const double peak = static_cast<double>(usage.ru_maxrss) * 1024;
-        const double limit = 1.1 * static_cast<double>(size) + 4.0 * MiB;
-        row("peak memory, " + std::to_string(size / MiB) + " MiB file",
-            format("%.1f MiB", peak / MiB), format("%.0f MiB (file)", double(size) / MiB),
-            format("%.2f", peak / static_cast<double>(size)),
-            format("<= 1.1 N + 4 MiB (%.1f MiB): ", limit / MiB) +
-                (peak <= limit ? "met" : "MISSED"));
+    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+}
+
+// Lines as people write them: several scripts in one line, an emoji now and
+// then, Windows line ends.
+void write_mixed_file(const std::filesystem::path &file, std::size_t size)
+{
+    static constexpr std::string_view lines[] = {
+        "Version 2.4.1 (build 20261216): caf\u00e9, na\u00efve, \u0432\u0435\u0440\u0441\u0438"
+        "\u044f, \u7248\u672c\u53f7\r\n",
+        "Gr\u00fc\u00dfe aus K\u00f6ln, \u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438"
+        "\u0440, \u4f60\u597d\uff0c\u4e16\u754c, \u65e5\u672c\u8a9e\r\n",
+        "Release notes: fixed the reader, \u00e9t\u00e9 \u00e0 Montr\u00e9al \U0001F389\r\n",
+        "\u0414\u0430\u043d\u043d\u044b\u0435 \u30c7\u30fc\u30bf data 0123456789 "
+        "se\u00f1or \u00c5ngstr\u00f6m\r\n",
+        "Plain ASCII between them, as most of a changelog is.\r\n",
+    };
+    std::string block;
+    for (std::size_t i = 0; block.size() + lines[i % std::size(lines)].size() <= MiB; ++i)
+        block += lines[i % std::size(lines)];
+    std::ofstream out(file, std::ios::binary);
+    std::size_t left = size - 1;
+    while (left >= block.size()) {
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        left -= block.size();
     }
+    // The last piece ends on a whole character, so that the one invalid byte
+    // is the last.
+    std::size_t piece = left;
+    while (piece > 0 && (static_cast<unsigned char>(block[piece]) & 0xC0) == 0x80)
+        --piece;
+    out.write(block.data(), static_cast<std::streamsize>(piece));
+    out << std::string(left - piece, ' ') << '\xFF';
+}
+
+// The whole program on a large file that ends in an invalid byte: it reads
+// and decodes all of it, then exits, so its time and peak memory are
+// measurable from outside. cat reads the same file into nothing.
+void whole_read(const paths &p)
+{
+    constexpr std::size_t size = 128 * MiB;
+    const std::filesystem::path dir = p.data / "whole";
+    std::filesystem::create_directories(dir);
+    write_mixed_file(dir / "C:\\version.txt", size);
+
+    // The file in the page cache for both, and each binary loaded once.
+    run_to_exit(p.cat, {"C:\\version.txt"}, dir);
+    run_to_exit(p.program, {}, dir);
+    std::vector<double> ours;
+    std::vector<double> cat;
+    std::vector<double> peaks;
+    for (int run = 0; run < whole_runs; ++run) {
+        const finished_run program = run_to_exit(p.program, {}, dir);
+        const finished_run reader = run_to_exit(p.cat, {"C:\\version.txt"}, dir);
+        if (exit_status(program) != 1 || exit_status(reader) != 0) {
+            std::fprintf(stderr, "process_bench: exit statuses %d and %d, not 1 and 0\n",
+                         exit_status(program), exit_status(reader));
+            row("read 128 MiB file, fork to exit", "failed: see the log", "-", "-", "-");
+            return;
+        }
+        ours.push_back(program.ms);
+        cat.push_back(reader.ms);
+        peaks.push_back(static_cast<double>(program.max_resident_kib) * 1024);
+    }
+    const double ratio = median(ours) / median(cat);
+    row("read 128 MiB file, fork to exit (median)", format("%.1f ms", median(ours)),
+        format("%.1f ms (cat > /dev/null)", median(cat)), format("%.2f", ratio),
+        std::string("<= 2: ") + (ratio <= 2 ? "met" : "MISSED"));
+    const double peak = median(peaks);
+    const double limit = 1.05 * static_cast<double>(size) + 2.0 * MiB;
+    row("peak memory, 128 MiB file (median)", format("%.1f MiB", peak / MiB),
+        format("%.0f MiB (file)", double(size) / MiB),
+        format("%.2f", peak / static_cast<double>(size)),
+        format("<= 1.05 N + 2 MiB (%.1f MiB): ", limit / MiB) + (peak <= limit ? "met" : "MISSED"));
 }
 
 // From fork to the title's last byte on the terminal; fork costs both alike.
@@ -115,11 +206,24 @@ void startup(const paths &p, const std::filesystem::path &dir)
         std::string("<= 3: ") + (ratio <= 3 ? "met" : "MISSED"));
 }
 
+// Pages shared with other processes count in part, so the C library and
+// what else both map weigh less than in the resident size.
+double proportional_kib(pid_t pid)
+{
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.starts_with("Pss:"))
+            return std::stod(line.substr(4));
+    return 0;
+}
+
 // Both started the same way, in a terminal, and measured once settled.
 void idle(const paths &p, const std::filesystem::path &dir)
 {
     std::vector<double> ours_rss;
     std::vector<double> sleep_rss;
+    std::vector<double> ours_pss;
+    std::vector<double> sleep_pss;
     unsigned long ours_ticks = 0;
     unsigned long sleep_ticks = 0;
     for (int run = 0; run < idle_runs; ++run) {
@@ -131,6 +235,8 @@ void idle(const paths &p, const std::filesystem::path &dir)
         const process_state sleep_before = read_process_state(sleeping.pid());
         ours_rss.push_back(static_cast<double>(ours_before.resident_kib));
         sleep_rss.push_back(static_cast<double>(sleep_before.resident_kib));
+        ours_pss.push_back(proportional_kib(ours.pid()));
+        sleep_pss.push_back(proportional_kib(sleeping.pid()));
         if (run == 0) {
             std::this_thread::sleep_for(idle_window);
             ours_ticks = read_process_state(ours.pid()).ticks - ours_before.ticks;
@@ -141,6 +247,10 @@ void idle(const paths &p, const std::filesystem::path &dir)
     row("idle resident memory (median)", format("%.0f KiB", median(ours_rss)),
         format("%.0f KiB (sleep infinity)", median(sleep_rss)), format("%.2f", ratio),
         std::string("<= 1: ") + (ratio <= 1 ? "met" : "MISSED"));
+    const double pss_ratio = median(ours_pss) / median(sleep_pss);
+    row("idle proportional set size (median)", format("%.0f KiB", median(ours_pss)),
+        format("%.0f KiB (sleep infinity)", median(sleep_pss)), format("%.2f", pss_ratio),
+        std::string("<= 1.1: ") + (pss_ratio <= 1.1 ? "met" : "MISSED"));
     row("processor ticks in 5 s idle", std::to_string(ours_ticks),
         std::to_string(sleep_ticks) + " (sleep infinity)", "-",
         std::string("0 ticks: ") + (ours_ticks == 0 ? "met" : "MISSED"));
@@ -156,12 +266,12 @@ int main(int argc, char **argv)
     }
     // The children start in other directories.
     const paths p{std::filesystem::absolute(argv[1]), std::filesystem::absolute(argv[2]),
-                  "/usr/bin/sleep", std::filesystem::absolute(argv[3])};
+                  "/usr/bin/sleep", "/usr/bin/cat", std::filesystem::absolute(argv[3])};
     const std::filesystem::path typical = p.data / "typical";
     std::filesystem::create_directories(typical);
     std::ofstream(typical / "C:\\version.txt") << "2.4.1\r\n";
 
     startup(p, typical);
     idle(p, typical);
-    peak_memory(p);
+    whole_read(p);
 }

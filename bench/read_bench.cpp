@@ -1,18 +1,23 @@
-// read_version_file against a plain read() of the same file into a
-// std::string, in the same run. Prints one table row per case: median times
-// of both and their ratio.
+// read_version_file against a plain read() of the same file into a buffer, in
+// the same run, the file in the page cache. Prints one table row per case:
+// median throughput of both, the ratio of their times and the target.
 #include "version_title.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iconv.h>
 #include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,13 +31,22 @@ constexpr std::size_t MiB = 1024 * KiB;
 
 struct content_kind {
     const char *name;
-    std::string_view pattern; // whole characters, repeated
+    std::string_view pattern;          // whole characters in UTF-8, repeated
+    const char *charset;               // what the file holds the pattern in
+    std::vector<const char *> locales; // the locales that read it
 };
 
 const content_kind contents[] = {
-    {"ascii", "Version 2.4.1 (build 20261216) "},
-    {"utf8", "ab\u00e9cd\u20ac"}, // a third of the characters take 2 or 3 bytes
-    {"crlf", "1.2.3\r\n"},
+    {"ascii", "Version 2.4.1 (build 20261216) ", "UTF-8", {"C.UTF-8", "en_US.ISO-8859-1"}},
+    // A third of the characters take 2 or 3 bytes.
+    {"utf8", "ab\u00e9cd\u20ac", "UTF-8", {"C.UTF-8", "en_US.ISO-8859-1"}},
+    {"crlf", "1.2.3\r\n", "UTF-8", {"C.UTF-8", "en_US.ISO-8859-1"}},
+    // Kana and kanji, two bytes each, with some ASCII between them.
+    {"eucjp",
+     "\u30d0\u30fc\u30b8\u30e7\u30f3 2.4.1 \u65e5\u672c\u8a9e\u306e\u8aac\u660e\u6587\u3067"
+     "\u3059\u3002",
+     "EUC-JP",
+     {"ja_JP.EUC-JP"}},
 };
 
 struct size_case {
@@ -44,10 +58,7 @@ const size_case sizes[] = {
     {"1KiB", KiB},
     {"1MiB", MiB},
     {"64MiB", 64 * MiB},
-    {"512MiB", 512 * MiB},
 };
-
-const char *const locales[] = {"C.UTF-8", "en_US.ISO-8859-1"};
 
 std::filesystem::path data_dir;
 
@@ -56,11 +67,33 @@ std::filesystem::path data_file(const content_kind &content, const size_case &si
     return data_dir / (std::string(content.name) + "-" + size.name);
 }
 
+std::string encoded_pattern(const content_kind &content)
+{
+    std::string in(content.pattern);
+    if (std::string_view(content.charset) == "UTF-8")
+        return in;
+    const iconv_t cd = ::iconv_open(content.charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error(std::string("no conversion to ") + content.charset);
+    std::string out(4 * in.size(), '\0');
+    char *from = in.data();
+    std::size_t from_left = in.size();
+    char *to = out.data();
+    std::size_t to_left = out.size();
+    const std::size_t done = ::iconv(cd, &from, &from_left, &to, &to_left);
+    ::iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1))
+        throw std::runtime_error(std::string("cannot convert the pattern to ") + content.charset);
+    out.resize(out.size() - to_left);
+    return out;
+}
+
 void write_data_file(const content_kind &content, const size_case &size)
 {
+    const std::string pattern = encoded_pattern(content);
     std::string block;
-    while (block.size() + content.pattern.size() <= std::min<std::size_t>(size.bytes, MiB))
-        block += content.pattern;
+    while (block.size() + pattern.size() <= std::min<std::size_t>(size.bytes, MiB))
+        block += pattern;
     std::ofstream file(data_file(content, size), std::ios::binary);
     for (std::size_t written = 0; written + block.size() <= size.bytes; written += block.size())
         file.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -73,16 +106,17 @@ void point_version_file_at(const std::filesystem::path &target)
     std::filesystem::create_symlink(target, version_file_path);
 }
 
-std::string plain_read()
+// Allocated without filling, as a careful reader would.
+std::unique_ptr<char[]> plain_read()
 {
     const int fd = ::open(version_file_path, O_RDONLY | O_CLOEXEC);
     struct stat status;
     ::fstat(fd, &status);
-    std::string content;
-    content.resize(static_cast<std::size_t>(status.st_size));
+    const auto size = static_cast<std::size_t>(status.st_size);
+    std::unique_ptr<char[]> content(new char[size]);
     std::size_t used = 0;
-    while (used < content.size()) {
-        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
+    while (used < size) {
+        const ssize_t n = ::read(fd, content.get() + used, size - used);
         if (n <= 0)
             break;
         used += static_cast<std::size_t>(n);
@@ -106,8 +140,14 @@ void bench_read_version_file(benchmark::State &state, std::filesystem::path file
     point_version_file_at(file);
     std::setlocale(LC_CTYPE, locale);
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(read_version_file());
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(read_version_file());
+        } catch (...) {
+            state.SkipWithError(failure_reason(std::current_exception()));
+            break;
+        }
+    }
     state.SetBytesProcessed(state.iterations() * bytes);
     std::setlocale(LC_CTYPE, "C");
 }
@@ -120,11 +160,15 @@ class median_collector : public benchmark::ConsoleReporter
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                errors[run.run_name.function_name] = run.error_message;
+            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
     }
     std::map<std::string, double> medians; // in the reporter's time unit
+    std::map<std::string, std::string> errors;
 };
 
 std::string throughput(double bytes, double ns)
@@ -132,6 +176,23 @@ std::string throughput(double bytes, double ns)
     char text[32];
     std::snprintf(text, sizeof text, "%.2f GB/s", bytes / ns);
     return text;
+}
+
+// Small files are what the program meets; there the fixed costs and the
+// decoding passes show, while large reads are paced by page faults.
+std::optional<double> target(const content_kind &content, const size_case &size,
+                             std::string_view locale)
+{
+    const std::string_view name = content.name;
+    if (name == "eucjp")
+        return std::nullopt;
+    if (size.bytes == KiB)
+        return 1.5;
+    if (size.bytes != MiB)
+        return std::nullopt;
+    if (locale == "en_US.ISO-8859-1")
+        return 1.5;
+    return name == "ascii" ? 1.3 : 3.0;
 }
 
 } // namespace
@@ -148,10 +209,10 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(data_dir);
     std::filesystem::current_path(data_dir);
 
-    std::vector<const char *> installed;
-    for (const char *locale : locales)
-        if (std::setlocale(LC_CTYPE, locale) != nullptr)
-            installed.push_back(locale);
+    std::map<std::string, bool> installed;
+    for (const content_kind &content : contents)
+        for (const char *locale : content.locales)
+            installed[locale] = std::setlocale(LC_CTYPE, locale) != nullptr;
     std::setlocale(LC_CTYPE, "C");
 
     for (const content_kind &content : contents) {
@@ -164,12 +225,13 @@ int main(int argc, char **argv)
                 ->Unit(benchmark::kMillisecond)
                 ->Repetitions(5)
                 ->ReportAggregatesOnly(true);
-            for (const char *locale : installed)
-                benchmark::RegisterBenchmark(("read" + suffix + "/" + locale).c_str(),
-                                             bench_read_version_file, file, locale)
-                    ->Unit(benchmark::kMillisecond)
-                    ->Repetitions(5)
-                    ->ReportAggregatesOnly(true);
+            for (const char *locale : content.locales)
+                if (installed[locale])
+                    benchmark::RegisterBenchmark(("read" + suffix + "/" + locale).c_str(),
+                                                 bench_read_version_file, file, locale)
+                        ->Unit(benchmark::kMillisecond)
+                        ->Repetitions(5)
+                        ->ReportAggregatesOnly(true);
         }
     }
 
@@ -177,7 +239,11 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::filesystem::remove(version_file_path);
 
-    // One row per case for bench/run's table: figure, ours, baseline, ratio of times.
+    // One row per case for bench/run's table: figure, ours, baseline, ratio of times, target.
+    for (const auto &[locale, present] : installed)
+        if (!present)
+            std::printf("ROW\tread, %s\tnot measured: the locale is not installed\t-\t-\t-\n",
+                        locale.c_str());
     for (const content_kind &content : contents) {
         for (const size_case &size : sizes) {
             const std::string suffix = std::string("/") + content.name + "/" + size.name;
@@ -186,20 +252,28 @@ int main(int argc, char **argv)
                 continue;
             const double bytes =
                 static_cast<double>(std::filesystem::file_size(data_file(content, size)));
-            for (const char *locale : installed) {
-                const auto ours = reporter.medians.find("read" + suffix + "/" + locale);
-                if (ours == reporter.medians.end())
+            for (const char *locale : content.locales) {
+                if (!installed[locale])
                     continue;
+                const std::string name = "read" + suffix + "/" + locale;
+                const auto ours = reporter.medians.find(name);
+                if (ours == reporter.medians.end()) {
+                    const auto error = reporter.errors.find(name);
+                    std::printf("ROW\tread %s %s, %s\tfailed: %s\t-\t-\t-\n", size.name,
+                                content.name, locale,
+                                error == reporter.errors.end() ? "no figure"
+                                                               : error->second.c_str());
+                    continue;
+                }
                 const double ratio = ours->second / plain->second;
-                // The target covers large files in a UTF-8 locale.
-                const bool targeted =
-                    std::string_view(locale) == "C.UTF-8" && size.bytes >= 64 * MiB;
+                const std::optional<double> limit = target(content, size, locale);
+                char verdict[32] = "-";
+                if (limit)
+                    std::snprintf(verdict, sizeof verdict, "<= %g: %s", *limit,
+                                  ratio <= *limit ? "met" : "MISSED");
                 std::printf("ROW\tread %s %s, %s\t%s\t%s (plain read)\t%.2f\t%s\n", size.name,
                             content.name, locale, throughput(bytes, ours->second * 1e6).c_str(),
-                            throughput(bytes, plain->second * 1e6).c_str(), ratio,
-                            !targeted      ? "-"
-                            : ratio <= 2.0 ? "<= 2: met"
-                                           : "<= 2: MISSED");
+                            throughput(bytes, plain->second * 1e6).c_str(), ratio, verdict);
             }
         }
     }
