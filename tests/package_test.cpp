@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -13,22 +14,37 @@ namespace
 
 class package_test : public temp_dir_test
 {
+  protected:
+    // Builds the Debian package in dir_ and gives its path, empty on failure.
+    std::filesystem::path build_package() const
+    {
+        const std::filesystem::path packages = dir_ / "packages";
+        const command_result built = run_command({"cpack", "-G", "DEB", "-B", packages, "--config",
+                                                  VERSION_TITLE_BUILD_DIR "/CPackConfig.cmake"});
+        EXPECT_EQ(built.status, 0) << built.output << built.errors;
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator(packages, error))
+            if (entry.path().extension() == ".deb")
+                return entry.path();
+        ADD_FAILURE() << "no package: " << built.output;
+        return {};
+    }
+
+    // Unpacks the package's files into dir_ and gives the directory.
+    std::filesystem::path extract(const std::filesystem::path &deb) const
+    {
+        const std::filesystem::path root = dir_ / "root";
+        EXPECT_EQ(run_command({"dpkg-deb", "--extract", deb, root}).status, 0);
+        return root;
+    }
 };
 
 TEST_F(package_test, debian_package_installs_a_working_program)
 {
     for (const char *command : {"cpack", "dpkg-deb", "dpkg-shlibdeps"})
         SKIP_WITHOUT(on_path(command), command);
-
-    const std::filesystem::path packages = dir_ / "packages";
-    const command_result built = run_command({"cpack", "-G", "DEB", "-B", packages, "--config",
-                                              VERSION_TITLE_BUILD_DIR "/CPackConfig.cmake"});
-    ASSERT_EQ(built.status, 0) << built.output << built.errors;
-    std::filesystem::path deb;
-    for (const auto &entry : std::filesystem::directory_iterator(packages))
-        if (entry.path().extension() == ".deb")
-            deb = entry.path();
-    ASSERT_FALSE(deb.empty()) << built.output;
+    const std::filesystem::path deb = build_package();
+    ASSERT_FALSE(deb.empty());
 
     const command_result fields =
         run_command({"dpkg-deb", "--field", deb, "Package", "Depends", "Section"});
@@ -38,8 +54,7 @@ TEST_F(package_test, debian_package_installs_a_working_program)
         "set the terminal title to a version label\n version-title reads"))
         << description.output;
 
-    const std::filesystem::path root = dir_ / "root";
-    ASSERT_EQ(run_command({"dpkg-deb", "--extract", deb, root}).status, 0);
+    const std::filesystem::path root = extract(deb);
     for (const char *file :
          {"usr/bin/version-title", "usr/share/man/man1/version-title.1.gz",
           "usr/share/doc/version-title/README.md", "usr/share/doc/version-title/LICENSE"})
@@ -51,6 +66,33 @@ TEST_F(package_test, debian_package_installs_a_working_program)
     child_process program((root / "usr/bin/version-title").string(), work, {});
     EXPECT_EQ(program.read_title(60s), "\x1b]2;2.4.1\a");
     EXPECT_TRUE(program.running());
+}
+
+TEST_F(package_test, debian_package_passes_lintian)
+{
+    for (const char *command : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "lintian"})
+        SKIP_WITHOUT(on_path(command), command);
+    const std::filesystem::path deb = build_package();
+    ASSERT_FALSE(deb.empty());
+
+    const command_result lintian = run_command({"lintian", deb});
+    std::string errors;
+    std::istringstream lines(lintian.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("E: "))
+            errors += line + "\n";
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(lintian.status, 0) << lintian.output << lintian.errors;
+
+    // Lintian does not check that the newest entry is for this version.
+    std::string version = run_command({"dpkg-deb", "--field", deb, "Version"}).output;
+    if (version.ends_with('\n'))
+        version.pop_back();
+    const command_result changelog = run_command(
+        {"gzip", "-dc", extract(deb) / "usr/share/doc/version-title/changelog.Debian.gz"});
+    EXPECT_TRUE(changelog.output.starts_with("version-title (" + version + ") "))
+        << "the newest entry is not for " << version << ":\n"
+        << changelog.output;
 }
 
 TEST(manual_page, renders_without_warnings)

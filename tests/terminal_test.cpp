@@ -1,5 +1,6 @@
-// The title as real terminal emulators show it: tmux, and xterm on a virtual
-// X server. Each test runs the program in a terminal of its own and stops it.
+// The title as real terminal emulators show it: tmux, and xterm and
+// LXTerminal on a virtual X server. Each test runs the program in a terminal
+// of its own and stops it.
 #include "support.h"
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -91,21 +93,15 @@ class tmux_terminal : public terminal
     std::string socket_;
 };
 
-class xterm_terminal : public terminal
+// A terminal emulator in a window on an X server of its own, Xvfb, where
+// xdotool reads the window's title.
+class x_terminal : public terminal
 {
   public:
+    // What title() gives while there is no window to read it from.
     static constexpr char initial_title[] = "version-title-test";
 
-    explicit xterm_terminal(const std::filesystem::path &dir)
-    {
-        const std::string number = start_x_server();
-        display_ = "DISPLAY=:" + number;
-        // Without UTF-8 titles, non-ASCII titles arrive garbled.
-        xterm_ = start_command({"xterm", "-T", initial_title, "-xrm", "XTerm*utf8Title: true", "-e",
-                                VERSION_TITLE_PROGRAM},
-                               {utf8_locale, display_}, dir);
-    }
-    ~xterm_terminal() override
+    ~x_terminal() override
     {
         close();
         stop_child(server_);
@@ -114,7 +110,9 @@ class xterm_terminal : public terminal
     std::string title() override
     {
         const std::string window = without_newline(
-            run_command({"xdotool", "search", "--class", "xterm"}, {display_}).output);
+            run_command({"xdotool", "search", "--onlyvisible", "--class", window_class_},
+                        {display_})
+                .output);
         if (window.empty() || window.find('\n') != std::string::npos)
             return initial_title;
         return without_newline(
@@ -123,17 +121,35 @@ class xterm_terminal : public terminal
 
     pid_t program() override
     {
-        std::ifstream children("/proc/" + std::to_string(xterm_) + "/task/" +
-                               std::to_string(xterm_) + "/children");
-        pid_t child = -1;
-        children >> child;
-        return child;
+        // The emulator may fork from any of its threads.
+        std::error_code error;
+        for (const auto &task : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(emulator_) + "/task", error)) {
+            std::ifstream children(task.path() / "children");
+            pid_t child = -1;
+            if (children >> child)
+                return child;
+        }
+        return -1;
     }
 
     void close() override
     {
-        stop_child(xterm_);
-        xterm_ = -1;
+        stop_child(emulator_);
+        emulator_ = -1;
+    }
+
+  protected:
+    explicit x_terminal(std::string window_class)
+        : window_class_(std::move(window_class)), display_("DISPLAY=:" + start_x_server())
+    {
+    }
+
+    void start(const std::vector<std::string> &argv, const std::filesystem::path &dir,
+               std::vector<std::string> environment = {})
+    {
+        environment.insert(environment.end(), {utf8_locale, display_});
+        emulator_ = start_command(argv, environment, dir);
     }
 
   private:
@@ -158,9 +174,40 @@ class xterm_terminal : public terminal
         return number;
     }
 
+    std::string window_class_;
     pid_t server_ = -1;
-    pid_t xterm_ = -1;
+    pid_t emulator_ = -1;
     std::string display_;
+};
+
+class xterm_terminal : public x_terminal
+{
+  public:
+    explicit xterm_terminal(const std::filesystem::path &dir) : x_terminal("xterm")
+    {
+        // Without UTF-8 titles, non-ASCII titles arrive garbled.
+        start({"xterm", "-T", initial_title, "-xrm", "XTerm*utf8Title: true", "-e",
+               VERSION_TITLE_PROGRAM},
+              dir);
+    }
+};
+
+// A terminal built on VTE, the widget of GNOME Terminal and others. Until a
+// title is set, it names the window after the command, so an empty title
+// shows as one.
+class lxterminal_terminal : public x_terminal
+{
+  public:
+    explicit lxterminal_terminal(const std::filesystem::path &dir) : x_terminal("lxterminal")
+    {
+        // No -t: LXTerminal would keep that title for good. --no-remote: a
+        // second instance would hand its window to the first, on another
+        // X server. GDK_BACKEND: under Wayland, GTK would not use Xvfb.
+        // XDG_CONFIG_HOME: it writes a settings file as it starts, which
+        // belongs nowhere near the user's own.
+        start({"lxterminal", "--no-remote", "-e", VERSION_TITLE_PROGRAM}, dir,
+              {"GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + (dir / "config").string()});
+    }
 };
 
 struct terminal_kind {
@@ -184,6 +231,12 @@ const terminal_kind terminals[] = {
          return std::make_unique<xterm_terminal>(dir);
      },
      false},
+    {"lxterminal",
+     {"lxterminal", "Xvfb", "xdotool"},
+     [](const auto &dir) -> std::unique_ptr<terminal> {
+         return std::make_unique<lxterminal_terminal>(dir);
+     },
+     true},
 };
 
 struct shown_case {
@@ -229,7 +282,7 @@ TEST_P(shown, in_a_real_terminal)
     const bool exact = kind.shows_empty_titles || !c.title.empty();
     const auto deadline = std::chrono::steady_clock::now() + patience;
     std::string title = window->title();
-    while ((exact ? title != c.title : title == xterm_terminal::initial_title) &&
+    while ((exact ? title != c.title : title == x_terminal::initial_title) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
         title = window->title();
@@ -237,7 +290,7 @@ TEST_P(shown, in_a_real_terminal)
     if (exact)
         EXPECT_EQ(title, c.title);
     else
-        EXPECT_NE(title, xterm_terminal::initial_title) << "the empty title did not replace it";
+        EXPECT_NE(title, x_terminal::initial_title) << "the empty title did not replace it";
 
     const pid_t program = window->program();
     EXPECT_TRUE(is_running(program)) << "the program stopped by itself";
