@@ -127,17 +127,19 @@ charset_decoder::charset_decoder(const char *charset)
         throw std::runtime_error(std::string("no converter from ") + charset);
 }
 
+// Grows within the room reserved before it grows beyond it, so that text of
+// the expected size is held once.
 void charset_decoder::make_room(std::size_t room)
 {
     if (text_.size() - used_ < room)
-        text_.resize(std::max({used_ + room, 2 * text_.size(), text_.capacity()}));
+        text_.resize(std::max(used_ + room, std::min(2 * text_.size(), text_.capacity())));
 }
 
-char *charset_decoder::read_buffer()
+char *charset_decoder::read_buffer(std::size_t size)
 {
     if (table_ == nullptr)
         return scratch_;
-    make_room(max_read);
+    make_room(size);
     return text_.data() + used_;
 }
 
@@ -150,7 +152,7 @@ std::size_t charset_decoder::decode(std::string_view piece)
 {
     while (!piece.empty()) {
         const std::size_t size = std::min(piece.size(), max_read);
-        std::memcpy(read_buffer(), piece.data(), size);
+        std::memcpy(read_buffer(size), piece.data(), size);
         if (const std::size_t invalid_at = decode_read(size); invalid_at != all_valid)
             return invalid_at;
         piece.remove_prefix(size);

@@ -57,9 +57,9 @@ class charset_decoder
     // no character set's character gives more than 4 bytes per byte.
     static constexpr std::size_t room_for(std::size_t bytes) { return 4 * bytes + 64; }
 
-    // Where the next read, of at most max_read bytes, is to go: in a
-    // character set of single bytes, straight into the text.
-    char *read_buffer();
+    // Where the next read, of `size` bytes at most and max_read at most, is
+    // to go: in a character set of single bytes, straight into the text.
+    char *read_buffer(std::size_t size);
     // Decodes the bytes just read into read_buffer(). Returns the offset,
     // counted from the first byte read, at which the first invalid sequence
     // starts, or all_valid; after that the decoder is not to be used again.

@@ -81,18 +81,19 @@ std::string read_utf8(int fd, std::size_t expected_size)
     advise_huge_pages(text);
     std::size_t used = 0;
     std::size_t checked = 0;
-    for (;;) {
+    for (bool at_end = false; !at_end;) {
         const std::size_t room = text.capacity() > used ? text.capacity() - used : read_size;
         const std::size_t wanted = std::min(room, read_size);
         text.resize(used + wanted);
         const std::size_t n = read_some(fd, text.data() + used, wanted);
         used += n;
-        const bool at_end = n == 0;
+        // A regular file reads short only at its end, so the read that finds
+        // fewer bytes than the room left by its size need not be followed by
+        // one that finds none.
+        at_end = n == 0 || (expected_size > 0 && used < expected_size && n < wanted);
         if (const std::size_t invalid_at = check_utf8_reads({text.data(), used}, checked, at_end);
             invalid_at != all_valid)
             throw_invalid(invalid_at);
-        if (at_end)
-            break;
     }
     text.resize(used);
     return text;
@@ -101,12 +102,15 @@ std::string read_utf8(int fd, std::size_t expected_size)
 std::string read_charset(int fd, std::size_t expected_size, const char *charset)
 {
     charset_decoder decoder(charset);
-    if (expected_size > 0)
-        decoder.reserve(expected_size + charset_decoder::room_for(charset_decoder::max_read));
-    for (;;) {
-        const std::size_t n = read_some(fd, decoder.read_buffer(), charset_decoder::max_read);
-        if (n == 0)
-            break;
+    decoder.reserve(expected_size);
+    std::size_t read = 0;
+    for (bool at_end = false; !at_end;) {
+        const std::size_t wanted = std::min(
+            charset_decoder::max_read, read < expected_size ? expected_size - read : read_size);
+        const std::size_t n = read_some(fd, decoder.read_buffer(wanted), wanted);
+        read += n;
+        // As for UTF-8: a regular file reads short only at its end.
+        at_end = n == 0 || (read < expected_size && n < wanted);
         if (const std::size_t invalid_at = decoder.decode_read(n); invalid_at != all_valid)
             throw_invalid(invalid_at);
     }

@@ -2,6 +2,7 @@
 // and of the program: the same bytes, the same text, the same title.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ struct invalid_case {
 };
 
 const std::vector<invalid_case> &invalid_cases();
+
+// Test names show the case's name, and nothing that changes between runs.
+inline void PrintTo(const text_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+inline void PrintTo(const invalid_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 // Every locale the cases use.
 std::vector<std::string> case_locales();

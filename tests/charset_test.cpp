@@ -38,6 +38,11 @@ const charset_info charsets[] = {
     {"TCVN5712-1", true},    {"TIS-620", true},
 };
 
+void PrintTo(const charset_info &charset, std::ostream *os)
+{
+    *os << charset.name;
+}
+
 struct reference {
     std::string text;                   // UTF-8
     std::size_t invalid_at = all_valid; // where iconv stopped, if it did
