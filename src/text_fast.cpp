@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 
@@ -107,9 +111,7 @@ constexpr std::array<std::uint64_t, 256> rows = [] {
 
 } // namespace utf8_dfa
 
-} // namespace
-
-std::size_t find_invalid_utf8_fast(std::string_view text)
+std::size_t find_invalid_utf8_scalar(std::string_view text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t size = text.size();
@@ -125,32 +127,14 @@ std::size_t find_invalid_utf8_fast(std::string_view text)
             break;
         ++at;
     }
-    if (state == utf8_dfa::accept)
-        return all_valid;
-    // Rare, and once per file: the plain decoder says where.
-    return find_invalid_utf8(text);
+    return state == utf8_dfa::accept ? all_valid : find_invalid_utf8(text);
 }
 
-std::size_t check_utf8_reads(std::string_view text, std::size_t &checked, bool at_end)
+// From `in`, where the first CR is, with everything before it in place.
+void normalise_line_ends_scalar(std::string &text, std::size_t in, std::size_t out)
 {
-    const std::string_view unchecked = text.substr(checked);
-    const std::size_t complete = at_end ? unchecked.size() : complete_utf8_prefix(unchecked);
-    const std::size_t invalid_at = find_invalid_utf8_fast(unchecked.substr(0, complete));
-    if (invalid_at != all_valid)
-        return checked + invalid_at;
-    checked += complete;
-    return all_valid;
-}
-
-void normalise_line_ends_fast(std::string &text)
-{
-    // CR and LF are single bytes that never occur inside a UTF-8 sequence.
-    std::size_t in = text.find('\r');
-    if (in == std::string::npos)
-        return;
     char *data = text.data();
     const std::size_t size = text.size();
-    std::size_t out = in;
     while (in < size) {
         if (size - in > block_size && !has_carriage_return(data + in)) {
             std::memmove(data + out, data + in, block_size);
@@ -167,4 +151,272 @@ void normalise_line_ends_fast(std::string &text)
         }
     }
     text.resize(out);
+}
+
+#if defined(__x86_64__)
+
+#define VECTOR_CODE [[gnu::target("avx2"), gnu::always_inline]] inline
+
+bool has_avx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+// UTF-8 in blocks of 32 bytes. Almost every error shows in a pair of
+// adjacent bytes; each class of such error is a set of (first byte's high
+// nibble, its low nibble, second byte's high nibble), so three table
+// lookups and two ANDs test for all of them. What a pair cannot show is
+// where continuations must run on: the 3rd and 4th bytes of a sequence.
+namespace utf8_avx2
+{
+
+// The nibble values a class allows, one bit each.
+constexpr std::uint16_t nibbles(unsigned low, unsigned high)
+{
+    return static_cast<std::uint16_t>((2u << high) - (1u << low));
+}
+constexpr std::uint16_t any_nibble = 0xFFFF;
+
+struct error_class {
+    std::uint16_t first_high;
+    std::uint16_t first_low;
+    std::uint16_t second_high;
+};
+
+// Bit i of a lookup stands for class i. Two continuations in a row must be
+// the last class: bit 7 is what the 3rd and 4th bytes of a sequence cancel.
+constexpr error_class error_classes[8] = {
+    // A lead, then no continuation.
+    {nibbles(0xC, 0xF), any_nibble, nibbles(0x0, 0x7) | nibbles(0xC, 0xF)},
+    // ASCII, then a continuation.
+    {nibbles(0x0, 0x7), any_nibble, nibbles(0x8, 0xB)},
+    // C0 or C1: overlong.
+    {nibbles(0xC, 0xC), nibbles(0x0, 0x1), nibbles(0x8, 0xB)},
+    // E0 80..9F: overlong.
+    {nibbles(0xE, 0xE), nibbles(0x0, 0x0), nibbles(0x8, 0x9)},
+    // ED A0..BF: a surrogate.
+    {nibbles(0xE, 0xE), nibbles(0xD, 0xD), nibbles(0xA, 0xB)},
+    // F0 80..8F is overlong, F5..FF 80..8F above U+10FFFF.
+    {nibbles(0xF, 0xF), nibbles(0x0, 0x0) | nibbles(0x5, 0xF), nibbles(0x8, 0x8)},
+    // F4..FF 90..BF: above U+10FFFF.
+    {nibbles(0xF, 0xF), nibbles(0x4, 0xF), nibbles(0x9, 0xB)},
+    // Two continuations.
+    {nibbles(0x8, 0xB), any_nibble, nibbles(0x8, 0xB)},
+};
+
+constexpr auto lookup(std::uint16_t error_class::*nibble)
+{
+    std::array<std::uint8_t, 16> table{};
+    for (unsigned value = 0; value < 16; ++value)
+        for (unsigned i = 0; i < 8; ++i)
+            if (error_classes[i].*nibble & 1u << value)
+                table[value] |= static_cast<std::uint8_t>(1u << i);
+    return table;
+}
+
+constexpr auto by_first_high = lookup(&error_class::first_high);
+constexpr auto by_first_low = lookup(&error_class::first_low);
+constexpr auto by_second_high = lookup(&error_class::second_high);
+
+VECTOR_CODE __m256i table(const std::array<std::uint8_t, 16> &entries)
+{
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries.data())));
+}
+
+struct state {
+    __m256i error;
+    __m256i previous;
+    __m256i previous_incomplete;
+};
+
+// The bytes of input moved up by n places, with the last n of previous.
+template <int n> VECTOR_CODE __m256i earlier(__m256i input, __m256i previous)
+{
+    return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(previous, input, 0x21), 16 - n);
+}
+
+VECTOR_CODE void check(state &s, __m256i input)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i first = earlier<1>(input, s.previous);
+    const __m256i pairs = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(table(by_first_high),
+                                             _mm256_and_si256(_mm256_srli_epi16(first, 4), nibble)),
+                         _mm256_shuffle_epi8(table(by_first_low), _mm256_and_si256(first, nibble))),
+        _mm256_shuffle_epi8(table(by_second_high),
+                            _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble)));
+    // Bit 7 where the byte two back leads 3 or 4 bytes, or the one three
+    // back leads 4: there a continuation must follow a continuation.
+    const __m256i third = _mm256_subs_epu8(earlier<2>(input, s.previous), _mm256_set1_epi8(0x60));
+    const __m256i fourth = _mm256_subs_epu8(earlier<3>(input, s.previous), _mm256_set1_epi8(0x70));
+    const __m256i must_continue =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    s.error = _mm256_or_si256(s.error, _mm256_xor_si256(pairs, must_continue));
+    s.previous = input;
+}
+
+// Nonzero where the last three bytes start a sequence they cannot hold.
+VECTOR_CODE __m256i incomplete_end(__m256i input)
+{
+    const __m256i highest = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, char(0xF0 - 1), char(0xE0 - 1), char(0xC0 - 1));
+    return _mm256_subs_epu8(input, highest);
+}
+
+VECTOR_CODE void check_64(state &s, const unsigned char *p)
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0) {
+        s.error = _mm256_or_si256(s.error, s.previous_incomplete);
+        s.previous = high;
+        return;
+    }
+    check(s, low);
+    check(s, high);
+    s.previous_incomplete = incomplete_end(high);
+}
+
+} // namespace utf8_avx2
+
+[[gnu::target("avx2")]] bool is_valid_utf8_avx2(const unsigned char *p, std::size_t size)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    utf8_avx2::state s{zero, zero, zero};
+    std::size_t at = 0;
+    for (; size - at >= 64; at += 64)
+        utf8_avx2::check_64(s, p + at);
+    if (at < size) {
+        // NUL bytes after the text end any sequence it cuts off.
+        unsigned char padded[64] = {};
+        std::memcpy(padded, p + at, size - at);
+        utf8_avx2::check_64(s, padded);
+    }
+    const __m256i error = _mm256_or_si256(s.error, s.previous_incomplete);
+    return _mm256_testz_si256(error, error) != 0;
+}
+
+// For each 8-bit mask of bytes to drop, the positions of the bytes kept,
+// in order, and how many they are.
+constexpr auto kept_bytes = [] {
+    struct {
+        std::array<std::uint64_t, 256> shuffle{};
+        std::array<std::uint8_t, 256> count{};
+    } table;
+    for (unsigned drop = 0; drop < 256; ++drop) {
+        unsigned kept = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (!(drop & 1u << i))
+                table.shuffle[drop] |= std::uint64_t{i} << 8 * kept++;
+        table.count[drop] = static_cast<std::uint8_t>(kept);
+    }
+    return table;
+}();
+
+// Writes the bytes of `bytes` whose bit in `drop` is clear at out, in two
+// stores of 8 that reach at most 16 bytes past out; returns the new end.
+VECTOR_CODE char *compact_16(__m128i bytes, unsigned drop, char *out)
+{
+    const unsigned low = drop & 0xFF;
+    const unsigned high = drop >> 8;
+    const __m128i shuffle =
+        _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(kept_bytes.shuffle[high]),
+                                    static_cast<long long>(kept_bytes.shuffle[low])),
+                     _mm_set_epi64x(0x0808080808080808, 0));
+    const __m128i kept = _mm_shuffle_epi8(bytes, shuffle);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), kept);
+    out += kept_bytes.count[low];
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_unpackhi_epi64(kept, kept));
+    return out + kept_bytes.count[high];
+}
+
+// Blocks of 32 bytes, each with the byte after it: a CR is dropped where an
+// LF follows, even at the start of the next block. The output never passes
+// the input, and every store ends inside the block just loaded, so no byte
+// is overwritten before it is read.
+[[gnu::target("avx2")]] void normalise_line_ends_avx2(std::string &text, std::size_t in)
+{
+    char *data = text.data();
+    const std::size_t size = text.size();
+    char *out = data + in;
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    for (; size - in > 32; in += 32) {
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + in));
+        const __m256i crs = _mm256_cmpeq_epi8(bytes, cr);
+        const __m256i lfs_after = _mm256_cmpeq_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + in + 1)), lf);
+        bytes = _mm256_xor_si256(bytes, _mm256_and_si256(crs, _mm256_set1_epi8('\r' ^ '\n')));
+        const auto drop =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(crs, lfs_after)));
+        if (drop == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), bytes);
+            out += 32;
+            continue;
+        }
+        out = compact_16(_mm256_castsi256_si128(bytes), drop & 0xFFFF, out);
+        out = compact_16(_mm256_extracti128_si256(bytes, 1), drop >> 16, out);
+    }
+    normalise_line_ends_scalar(text, in, static_cast<std::size_t>(out - data));
+}
+
+#undef VECTOR_CODE
+
+#endif // __x86_64__
+
+} // namespace
+
+std::size_t find_invalid_utf8_fast(std::string_view text, bool vector)
+{
+#if defined(__x86_64__)
+    if (vector && has_avx2()) {
+        if (is_valid_utf8_avx2(reinterpret_cast<const unsigned char *>(text.data()), text.size()))
+            return all_valid;
+        // Rare, and once per file: the plain decoder says where.
+        return find_invalid_utf8(text);
+    }
+#endif
+    (void)vector;
+    return find_invalid_utf8_scalar(text);
+}
+
+std::size_t find_invalid_utf8_fast(std::string_view text)
+{
+    return find_invalid_utf8_fast(text, true);
+}
+
+std::size_t check_utf8_reads(std::string_view text, std::size_t &checked, bool at_end)
+{
+    const std::string_view unchecked = text.substr(checked);
+    const std::size_t complete = at_end ? unchecked.size() : complete_utf8_prefix(unchecked);
+    const std::size_t invalid_at = find_invalid_utf8_fast(unchecked.substr(0, complete));
+    if (invalid_at != all_valid)
+        return checked + invalid_at;
+    checked += complete;
+    return all_valid;
+}
+
+void normalise_line_ends_fast(std::string &text, bool vector)
+{
+    // CR and LF are single bytes that never occur inside a UTF-8 sequence.
+    const std::size_t first_cr = text.find('\r');
+    if (first_cr == std::string::npos)
+        return;
+#if defined(__x86_64__)
+    if (vector && has_avx2())
+        return normalise_line_ends_avx2(text, first_cr);
+#endif
+    (void)vector;
+    normalise_line_ends_scalar(text, first_cr, first_cr);
+}
+
+void normalise_line_ends_fast(std::string &text)
+{
+    normalise_line_ends_fast(text, true);
 }

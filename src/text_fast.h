@@ -19,3 +19,8 @@ std::size_t check_utf8_reads(std::string_view text, std::size_t &checked, bool a
 
 // As normalise_line_ends.
 void normalise_line_ends_fast(std::string &text);
+
+// The same, for the tests: with `vector` false, only the code that runs where
+// the processor has no vector instructions for it.
+std::size_t find_invalid_utf8_fast(std::string_view text, bool vector);
+void normalise_line_ends_fast(std::string &text, bool vector);

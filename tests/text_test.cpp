@@ -58,6 +58,7 @@ TEST(find_invalid_utf8, is_strict_plain_and_fast)
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         EXPECT_EQ(find_invalid_utf8(c.bytes), c.invalid_at);
         EXPECT_EQ(find_invalid_utf8_fast(c.bytes), c.invalid_at);
+        EXPECT_EQ(find_invalid_utf8_fast(c.bytes, false), c.invalid_at);
     }
 }
 
@@ -99,6 +100,75 @@ TEST(find_invalid_utf8, at_every_offset_of_a_block)
             const std::size_t expected = sequence.invalid_at == all_valid ? all_valid : offset;
             EXPECT_EQ(find_invalid_utf8(text), expected);
             EXPECT_EQ(find_invalid_utf8_fast(text), expected);
+            EXPECT_EQ(find_invalid_utf8_fast(text, false), expected);
+        }
+    }
+}
+
+void expect_fast_validation_as_plain(const std::string &text)
+{
+    const std::size_t plain = find_invalid_utf8(text);
+    ASSERT_EQ(find_invalid_utf8_fast(text, true), plain) << ::testing::PrintToString(text);
+    ASSERT_EQ(find_invalid_utf8_fast(text, false), plain) << ::testing::PrintToString(text);
+}
+
+TEST(find_invalid_utf8_fast, agrees_with_the_plain_decoder_wherever_a_sequence_falls)
+{
+    // Each form at each offset over two blocks of the widest vectors, after
+    // ASCII or after 3-byte characters, and followed by nothing (the text
+    // ends), a byte, a block of ASCII alone (which is skipped whole) or
+    // 2-byte characters.
+    const std::string forms[] = {// Bytes that never start a sequence.
+                                 "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xF5\x80\x80\x80",
+                                 "\xF8\x88\x80\x80\x80", "\xFE", "\xFF",
+                                 // The edges of the second byte's range after each kind of lead.
+                                 "\xC2\x80", "\xDF\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF",
+                                 "\xE0\xA0\x80", "\xED\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF",
+                                 "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x80\x80\x80",
+                                 "\xF0\x8F\xBF\xBF", "\xF0\x90\x80\x80", "\xF1\x80\x80\x80",
+                                 "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+                                 // Cut off, interrupted, and one continuation too many.
+                                 "\xC3", "\xE2", "\xE2\x82", "\xF0", "\xF0\x9F", "\xF0\x9F\x98",
+                                 "\xC3\xC3", "\xE2\x41", "\xF0\x9F\x41", "\xF0\x9F\x98\x41",
+                                 "\xC3\xA9\x80", "\xE2\x82\xAC\x80", "\xF0\x9F\x98\x80\x80"};
+    const std::string after[] = {"", "b", std::string(64, 'b'),
+                                 std::string(40, 'b') + "\u00E9\u00E9"};
+    for (const std::string &form : forms) {
+        for (std::size_t offset = 0; offset <= 130; ++offset) {
+            std::string euros;
+            for (std::size_t i = 0; i < offset / 3; ++i)
+                euros += "\u20AC";
+            for (const std::string &before :
+                 {std::string(offset, 'a'), euros + std::string(offset % 3, 'a')})
+                for (const std::string &rest : after)
+                    expect_fast_validation_as_plain(before + form + rest);
+        }
+    }
+}
+
+TEST(find_invalid_utf8_fast, agrees_with_the_plain_decoder_on_random_texts)
+{
+    // Valid text of every kind of character, of lengths across many vector
+    // widths, then the same with one byte changed at random.
+    const std::string characters[] = {"a",      "\n",         "\u00E9",     "\u07FF",
+                                      "\u0800", "\u20AC",     "\uD7FF",     "\uE000",
+                                      "\uFFFD", "\U00010000", "\U0001D11E", "\U0010FFFF"};
+    std::mt19937 random(20261217);
+    for (int n = 0; n < 5000; ++n) {
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 400)(random);
+        const unsigned ascii_share = std::uniform_int_distribution<unsigned>(0, 100)(random);
+        std::string text;
+        while (text.size() < length)
+            text += std::uniform_int_distribution<unsigned>(0, 99)(random) < ascii_share
+                        ? "a"
+                        : characters[std::uniform_int_distribution<std::size_t>(
+                              0, std::size(characters) - 1)(random)];
+        ASSERT_EQ(find_invalid_utf8(text), all_valid);
+        expect_fast_validation_as_plain(text);
+        if (!text.empty()) {
+            text[std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random)] =
+                static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+            expect_fast_validation_as_plain(text);
         }
     }
 }
@@ -123,9 +193,11 @@ void expect_fast_normalising_as_plain(const std::string &text)
 {
     std::string plain = text;
     normalise_line_ends(plain);
-    std::string fast = text;
-    normalise_line_ends_fast(fast);
-    ASSERT_EQ(fast, plain) << ::testing::PrintToString(text);
+    for (const bool vector : {true, false}) {
+        std::string fast = text;
+        normalise_line_ends_fast(fast, vector);
+        ASSERT_EQ(fast, plain) << ::testing::PrintToString(text) << (vector ? "" : " (fallback)");
+    }
 }
 
 TEST(normalise_line_ends_fast, agrees_with_the_plain_loop)
@@ -156,6 +228,28 @@ TEST(normalise_line_ends_fast, agrees_with_the_plain_loop)
             c = roll < density ? '\r' : roll < 2 * density ? '\n' : roll % 7 == 0 ? '\xE9' : 'x';
         }
         expect_fast_normalising_as_plain(text);
+    }
+}
+
+TEST(normalise_line_ends_fast, agrees_with_the_plain_loop_at_every_block_boundary)
+{
+    // A CR LF, a lone CR and a final CR at each place in texts of lengths
+    // around several blocks, with other line ends dense before them (so that
+    // the output lags the input) or none.
+    std::string dense;
+    while (dense.size() < 140)
+        dense += "1.2.3\r\n";
+    for (std::size_t length = 0; length <= 140; ++length) {
+        for (const std::string &base : {std::string(length, 'x'), dense.substr(0, length)}) {
+            expect_fast_normalising_as_plain(base + "\r");
+            for (std::size_t at = 0; at < length; ++at) {
+                for (const char *line_end : {"\r\n", "\r"}) {
+                    std::string text = base;
+                    text.insert(at, line_end);
+                    expect_fast_normalising_as_plain(text);
+                }
+            }
+        }
     }
 }
 
