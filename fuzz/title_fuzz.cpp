@@ -19,6 +19,7 @@
 #include <langinfo.h>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace
 {
@@ -45,25 +46,21 @@ decoded convert(iconv_t cd, std::string_view text)
     ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char *in = const_cast<char *>(text.data());
     std::size_t in_left = text.size();
-    // The text, then what the converter holds back to see what follows.
-    for (bool flushing = false;;) {
-        char32_t buffer[1024];
-        char *out = reinterpret_cast<char *>(buffer);
-        std::size_t out_left = sizeof buffer;
-        const std::size_t done = flushing ? ::iconv(cd, nullptr, nullptr, &out, &out_left)
-                                          : ::iconv(cd, &in, &in_left, &out, &out_left);
-        result.code_points.append(buffer, (sizeof buffer - out_left) / sizeof(char32_t));
-        if (done == static_cast<std::size_t>(-1) && errno == E2BIG)
-            continue;
-        if (done == static_cast<std::size_t>(-1)) {
-            // EILSEQ: an invalid sequence; EINVAL: one cut off at the end.
-            result.invalid_at = text.size() - in_left;
-            break;
-        }
-        if (flushing)
-            break;
-        flushing = true;
+    // Room for all of it at once: glibc's JIS X 0213 converters repeat a
+    // held-back character without end when the output runs out. No byte
+    // stands for more than four characters.
+    std::u32string buffer(4 * text.size() + 4, U'\0');
+    char *out = reinterpret_cast<char *>(buffer.data());
+    std::size_t out_left = buffer.size() * sizeof(char32_t);
+    if (::iconv(cd, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1)) {
+        // EILSEQ: an invalid sequence; EINVAL: one cut off at the end.
+        result.invalid_at = text.size() - in_left;
+    } else {
+        // What the converter holds back to see what follows.
+        ::iconv(cd, nullptr, nullptr, &out, &out_left);
     }
+    buffer.resize(buffer.size() - out_left / sizeof(char32_t));
+    result.code_points = std::move(buffer);
     return result;
 }
 

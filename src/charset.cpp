@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <langinfo.h>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -121,31 +122,52 @@ void converter::reset() const
 
 charset_decoder::charset_decoder(const char *charset)
     : table_(byte_table_for(charset)),
-      cd_(table_ != nullptr ? converter() : converter("UTF-8", charset))
+      cd_(table_ != nullptr ? converter() : converter("UTF-8", charset)),
+      scratch_(new char[max_read])
 {
-    if (table_ == nullptr && !cd_.ok())
+    if (table_ == nullptr && !cd_.ok()) {
+        if (errno == ENOMEM)
+            throw std::bad_alloc();
         throw std::runtime_error(std::string("no converter from ") + charset);
+    }
 }
 
-// Grows within the room reserved before it grows beyond it, so that text of
-// the expected size is held once.
+void charset_decoder::expect(std::size_t input_size)
+{
+    expected_input_ = input_size;
+    text_.reserve(input_size);
+}
+
+// Only as far as needed: the string's capacity may be far beyond, and
+// growing into it would fill memory the text never uses.
 void charset_decoder::make_room(std::size_t room)
 {
     if (text_.size() - used_ < room)
-        text_.resize(std::max(used_ + room, std::min(2 * text_.size(), text_.capacity())));
+        text_.resize(used_ + room);
 }
 
 char *charset_decoder::read_buffer(std::size_t size)
 {
     if (table_ == nullptr)
-        return scratch_;
+        return scratch_.get();
     make_room(size);
     return text_.data() + used_;
 }
 
 std::size_t charset_decoder::decode_read(std::size_t size)
 {
-    return table_ != nullptr ? decode_by_table(size) : decode_by_converter({scratch_, size});
+    const std::size_t invalid_at =
+        table_ != nullptr ? decode_by_table(size) : decode_by_converter({scratch_.get(), size});
+    if (invalid_at == all_valid && !estimated_ && decoded_ > 0 && expected_input_ > decoded_) {
+        // Text grows by as much as the file's first read did, give or take.
+        estimated_ = true;
+        const double ratio = static_cast<double>(used_) / static_cast<double>(decoded_);
+        const auto estimate = static_cast<std::size_t>(
+            ratio * 1.05 * static_cast<double>(expected_input_) + room_for(max_read));
+        if (estimate > text_.capacity())
+            text_.reserve(estimate);
+    }
+    return invalid_at;
 }
 
 std::size_t charset_decoder::decode(std::string_view piece)
@@ -169,11 +191,11 @@ std::size_t charset_decoder::decode_by_table(std::size_t size)
     const std::size_t rest = size - ascii;
     if (rest == 0)
         return all_valid;
-    std::memcpy(scratch_, text_.data() + used_, rest);
+    std::memcpy(scratch_.get(), text_.data() + used_, rest);
     make_room(4 * rest);
     char *out = text_.data() + used_;
     for (std::size_t at = 0; at < rest; ++at) {
-        const auto byte = static_cast<unsigned char>(scratch_[at]);
+        const auto byte = static_cast<unsigned char>(scratch_.get()[at]);
         const std::size_t length = table_->length[byte];
         if (length == 0) {
             used_ = static_cast<std::size_t>(out - text_.data());
@@ -192,18 +214,30 @@ std::size_t charset_decoder::decode_by_table(std::size_t size)
 // an invalid sequence; in stops there.
 std::size_t charset_decoder::convert(const char *&in, std::size_t &in_left)
 {
-    // Room for all the input can give, always: glibc's converters for
-    // JIS X 0213 repeat a character they hold back, without end, when the
-    // output runs out.
-    make_room(room_for(in_left));
-    char *out = text_.data() + used_;
-    std::size_t out_left = text_.size() - used_;
-    const std::size_t result = convert_some(cd_.get(), in, in_left, out, out_left);
-    used_ = static_cast<std::size_t>(out - text_.data());
-    if (result != conversion_failed)
-        return 0;
-    // E2BIG cannot happen with that room; were it to, it is no text.
-    return errno == EINVAL ? EINVAL : EILSEQ;
+    // A slice at a time, each with room for all it can give: glibc's
+    // converters for JIS X 0213 repeat a character they hold back, without
+    // end, when the output runs out.
+    constexpr std::size_t slice = 4096;
+    while (in_left > 0) {
+        std::size_t slice_left = std::min(in_left, slice);
+        const std::size_t taken = slice_left;
+        make_room(room_for(slice_left));
+        char *out = text_.data() + used_;
+        std::size_t out_left = text_.size() - used_;
+        const std::size_t result = convert_some(cd_.get(), in, slice_left, out, out_left);
+        const int error = errno;
+        used_ = static_cast<std::size_t>(out - text_.data());
+        in_left -= taken - slice_left;
+        if (result != conversion_failed)
+            continue;
+        // A character cut off by the end of a slice, not of the input, is
+        // whole in the next slice.
+        if (error == EINVAL && slice_left < in_left)
+            continue;
+        // E2BIG cannot happen with that room; were it to, it is no text.
+        return error == EINVAL ? EINVAL : EILSEQ;
+    }
+    return 0;
 }
 
 std::size_t charset_decoder::decode_by_converter(std::string_view piece)

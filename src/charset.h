@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <iconv.h>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,11 +52,13 @@ class charset_decoder
     // Throws std::runtime_error when the C library has no such converter.
     explicit charset_decoder(const char *charset);
 
-    // Room for about this much text, to spare copies while it grows.
-    void reserve(std::size_t size) { text_.reserve(size); }
+    // The size of the whole input, where it is known: room is made for the
+    // text once, as large as the first read says it will be, rather than
+    // doubled as it grows.
+    void expect(std::size_t input_size);
     // The most UTF-8 that so many bytes decode to, with what was held back:
-    // no character set's character gives more than 4 bytes per byte.
-    static constexpr std::size_t room_for(std::size_t bytes) { return 4 * bytes + 64; }
+    // one byte of TSCII is four characters, twelve bytes.
+    static constexpr std::size_t room_for(std::size_t bytes) { return 16 * bytes + 64; }
 
     // Where the next read, of `size` bytes at most and max_read at most, is
     // to go: in a character set of single bytes, straight into the text.
@@ -83,9 +86,11 @@ class charset_decoder
     std::string text_; // decoded text, then spare room
     std::size_t used_ = 0;
     std::size_t decoded_ = 0; // input bytes converted
+    std::size_t expected_input_ = 0;
+    bool estimated_ = false;
     char pending_[max_pending];
     std::size_t pending_size_ = 0;
-    char scratch_[max_read];
+    std::unique_ptr<char[]> scratch_; // max_read bytes
 };
 
 // Encodes text free of controls from UTF-8 to a character set for a terminal.

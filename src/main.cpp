@@ -1,14 +1,42 @@
 #include "version_title.h"
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
 
+namespace
+{
+
+// Best effort: a standard error that nobody reads must not turn status 1
+// into death by a signal.
+void report_failure(const char *reason)
+{
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    std::fprintf(stderr, "version-title: %s: %s\n", version_file_path, reason);
+}
+
+// An exception needs memory of its own; with too little even for that, the
+// C++ runtime gives up in std::terminate, and nothing else leads there.
+[[noreturn]] void out_of_memory()
+{
+    report_failure(std::strerror(ENOMEM));
+    std::_Exit(1);
+}
+
+} // namespace
+
 int main()
 {
+    std::set_terminate(out_of_memory);
+
     // On POSIX systems the version file is text in the locale's character set.
     std::setlocale(LC_CTYPE, "");
 
@@ -16,13 +44,7 @@ int main()
     try {
         version_title = read_version_file();
     } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-#ifdef SIGPIPE
-        // Best effort: a standard error that nobody reads must not turn
-        // status 1 into death by a signal.
-        std::signal(SIGPIPE, SIG_IGN);
-#endif
-        std::fprintf(stderr, "version-title: %s: %s\n", version_file_path, failure_reason(failure));
+        report_failure(failure_reason(std::current_exception()));
         return 1;
     }
     run_background_process(std::move(version_title));

@@ -102,7 +102,7 @@ std::string read_utf8(int fd, std::size_t expected_size)
 std::string read_charset(int fd, std::size_t expected_size, const char *charset)
 {
     charset_decoder decoder(charset);
-    decoder.reserve(expected_size);
+    decoder.expect(expected_size);
     std::size_t read = 0;
     for (bool at_end = false; !at_end;) {
         const std::size_t wanted = std::min(

@@ -57,7 +57,7 @@ reference convert_whole(const char *to, const char *from, const std::string &byt
         return {"", 0};
     char *in = const_cast<char *>(bytes.data());
     std::size_t in_left = bytes.size();
-    std::string out(8 * bytes.size() + 64, '\0');
+    std::string out(16 * bytes.size() + 64, '\0');
     char *at = out.data();
     std::size_t out_left = out.size();
     if (::iconv(cd, &in, &in_left, &at, &out_left) == static_cast<std::size_t>(-1))
@@ -197,6 +197,7 @@ TEST(charset_decoder, reads_long_runs_of_held_back_characters_in_one_piece)
         {"EUC-JISX0213", "\xA4\xF7"},
         {"BIG5-HKSCS", "\x88\x62"},
         {"TCVN5712-1", "a"},
+        {"TSCII", "\x82"}, // four characters, twelve bytes of UTF-8
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.charset);
@@ -206,7 +207,10 @@ TEST(charset_decoder, reads_long_runs_of_held_back_characters_in_one_piece)
         charset_decoder decoder(c.charset);
         ASSERT_EQ(decoder.decode(bytes), all_valid);
         ASSERT_EQ(decoder.finish(), all_valid);
-        EXPECT_EQ(decoder.take(), convert_whole("UTF-8", c.charset, bytes).text);
+        // Compared whole, and not printed: the texts run to tens of kilobytes.
+        const std::string expected = convert_whole("UTF-8", c.charset, bytes).text;
+        const std::string text = decoder.take();
+        EXPECT_TRUE(text == expected) << text.size() << " bytes, not " << expected.size();
     }
 }
 

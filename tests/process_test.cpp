@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -175,6 +176,15 @@ void feed_fifo(const std::filesystem::path &path, std::string_view bytes)
 constexpr std::size_t growing_start = 1 << 20;
 constexpr std::size_t sparse_size = 1 << 20;
 
+// True once the process sleeps in its idle loop.
+bool is_idle(pid_t pid)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    wchan >> where;
+    return where.find("nanosleep") != std::string::npos;
+}
+
 // A file that claims more bytes than any string can hold, on a file system
 // that keeps it sparse.
 std::filesystem::path huge_file()
@@ -192,7 +202,7 @@ struct fault_case {
     bool (*title_is_right)(std::string_view body); // null: the program fails
     std::string reason;                            // why it fails
     launch_options options;
-    long max_peak_kib; // 0: any
+    long max_kib; // 0: any; else the peak on failure, or what stays resident once idle
 };
 
 void PrintTo(const fault_case &c, std::ostream *os)
@@ -235,6 +245,13 @@ TEST_P(faults, give_a_title_or_one_line_and_status_1)
         EXPECT_TRUE(c.title_is_right(body)) << ::testing::PrintToString(body.substr(0, 80));
         EXPECT_TRUE(program.running());
         EXPECT_EQ(program.errors(), "");
+        if (c.max_kib > 0 && !under_address_sanitizer) {
+            const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+            while (!is_idle(program.pid()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            EXPECT_LE(read_process_state(program.pid()).resident_kib, c.max_kib)
+                << "KiB resident once idle";
+        }
     } else {
         rusage usage{};
         const std::optional<int> status = program.wait(&usage);
@@ -245,14 +262,23 @@ TEST_P(faults, give_a_title_or_one_line_and_status_1)
             EXPECT_TRUE(is_failure_line(program.errors(), c.reason)) << program.errors();
         }
         EXPECT_EQ(program.watch_terminal(100ms), "") << "no title is set";
-        if (c.max_peak_kib > 0 && !under_address_sanitizer) {
-            EXPECT_LE(usage.ru_maxrss, c.max_peak_kib) << "KiB at the peak";
+        if (c.max_kib > 0 && !under_address_sanitizer) {
+            EXPECT_LE(usage.ru_maxrss, c.max_kib) << "KiB at the peak";
         }
     }
     EXPECT_EQ(program.output(), "");
     if (feeder.joinable())
         feeder.join();
     std::filesystem::remove(huge_file());
+}
+
+constexpr std::size_t large_size = 32 << 20;
+
+// The peak memory of holding so many bytes once, with room for the rest of
+// the process.
+constexpr long held_once(std::size_t bytes)
+{
+    return static_cast<long>(bytes / 1024 * 105 / 100 + 4096);
 }
 
 bool is_typical(std::string_view body)
@@ -359,6 +385,43 @@ const fault_case fault_cases[] = {
      {.errors = error_stream::broken_pipe},
      0},
     {"error_closed", make_invalid, nullptr, nullptr, "", {.errors = error_stream::closed}, 0},
+    // The text is held once, not in a buffer that doubled as it grew: the
+    // peak stays near the size of what was read.
+    {"large_file_held_once",
+     [](const auto &path) { write_file(path, std::string(large_size, 'a') + "\xFF"); },
+     nullptr,
+     nullptr,
+     "invalid UTF-8 at byte offset " + std::to_string(large_size),
+     {},
+     held_once(large_size)},
+    {"large_single_byte_file_held_once",
+     [](const auto &path) { write_file(path, std::string(large_size, 'a') + "\xA5"); },
+     nullptr,
+     nullptr,
+     "invalid ISO-8859-3 at byte offset " + std::to_string(large_size),
+     {.locale = "mt_MT.ISO-8859-3"},
+     held_once(large_size)},
+    // Two bytes of GB18030 become three of UTF-8.
+    {"large_growing_text_held_once",
+     [](const auto &path) {
+         std::string text;
+         for (std::size_t i = 0; i < large_size / 2; ++i)
+             text += "\xD6\xD0";
+         write_file(path, text + "\xFF");
+     },
+     nullptr,
+     nullptr,
+     "invalid GB18030 at byte offset " + std::to_string(large_size),
+     {.locale = "zh_CN.GB18030"},
+     held_once(large_size / 2 * 3)},
+    // A long title is let go once it is set.
+    {"long_title_let_go",
+     [](const auto &path) { write_file(path, std::string(large_size / 4, 'a')); },
+     nullptr,
+     [](std::string_view body) { return body.size() == large_size / 4; },
+     "",
+     {},
+     static_cast<long>(large_size / 4 / 1024 / 2)},
 };
 
 INSTANTIATE_TEST_SUITE_P(program_test, faults, ::testing::ValuesIn(fault_cases),
@@ -375,14 +438,25 @@ TEST_F(program_test, little_memory_gives_one_line_or_the_title)
         SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
         bool failed = false;
         bool titled = false;
-        for (rlim_t mib = 4; mib <= 64; mib += 4) {
-            SCOPED_TRACE(std::string(locale) + ", address space " + std::to_string(mib) + " MiB");
-            process program(dir_, {.locale = locale, .address_space = mib << 20});
+        // Fine steps where the program can barely start: too little even for
+        // an exception to be thrown.
+        std::vector<rlim_t> limits;
+        for (rlim_t kib = 1024; kib < 4096; kib += 64)
+            limits.push_back(kib << 10);
+        for (rlim_t mib = 4; mib <= 64; mib += 4)
+            limits.push_back(mib << 20);
+        for (const rlim_t limit : limits) {
+            SCOPED_TRACE(std::string(locale) + ", address space " + std::to_string(limit >> 10) +
+                         " KiB");
+            process program(dir_, {.locale = locale, .address_space = limit});
             const std::string screen = program.read_title(start_timeout);
             if (screen.empty()) {
                 const std::optional<int> status = program.wait();
                 ASSERT_TRUE(status) << "neither a title nor an end";
                 ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+                // The loader could not map the program, which never ran.
+                if (WEXITSTATUS(*status) == 127 && !program.errors().starts_with("version-title"))
+                    continue;
                 EXPECT_EQ(WEXITSTATUS(*status), 1);
                 EXPECT_EQ(program.errors(),
                           "version-title: C:\\version.txt: Cannot allocate memory\n");
@@ -465,15 +539,6 @@ TEST_F(program_test, descriptors_are_close_on_exec_and_released)
     open = wait_for_descriptors(program.pid(), 3);
     EXPECT_EQ(open.size(), 3u);
     EXPECT_EQ(open.begin()->first, 0);
-}
-
-// True once the process sleeps in its idle loop.
-bool is_idle(pid_t pid)
-{
-    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
-    std::string where;
-    wchan >> where;
-    return where.find("nanosleep") != std::string::npos;
 }
 
 TEST_F(program_test, a_terminal_named_by_the_file_never_becomes_its_terminal)
