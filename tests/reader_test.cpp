@@ -1,5 +1,6 @@
 #include "cases.h"
 #include "child_process.h"
+#include "read_failure.h"
 #include "support.h"
 #include "terminal_title.h"
 #include "version_title.h"
@@ -29,18 +30,6 @@ class reader_test : public temp_dir_test
         EXPECT_EQ(::fchdir(saved_cwd_), 0);
         ::close(saved_cwd_);
         temp_dir_test::TearDown();
-    }
-
-    // Why read_version_file fails, as the failure line gives it, or "" if
-    // it returns.
-    static std::string failure()
-    {
-        try {
-            read_version_file();
-        } catch (...) {
-            return failure_reason(std::current_exception());
-        }
-        return "";
     }
 
   private:
@@ -76,7 +65,7 @@ TEST_F(reader_test, invalid_text_fails_at_its_offset_and_closes_the_file)
         const locale_scope locale(c.locale);
         SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
         write_version_file(c.bytes);
-        EXPECT_EQ(failure(), c.reason);
+        EXPECT_EQ(read_failure(), c.reason);
         EXPECT_EQ(open_descriptors(), descriptors);
     }
 }
@@ -141,7 +130,7 @@ TEST_F(reader_test, checks_text_that_takes_many_reads)
             write_version_file(bytes + c.character);
             EXPECT_EQ(read_version_file(), text + c.character_utf8);
             write_version_file(bytes + c.bad);
-            EXPECT_EQ(failure(), c.reason + std::to_string(end));
+            EXPECT_EQ(read_failure(), c.reason + std::to_string(end));
         }
     }
 }
@@ -178,7 +167,7 @@ TEST_F(reader_test, other_failures_propagate_and_close_the_file)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         c.make(version_file());
-        EXPECT_EQ(failure(), c.reason);
+        EXPECT_EQ(read_failure(), c.reason);
         EXPECT_EQ(open_descriptors(), descriptors);
         std::filesystem::remove(version_file());
     }
@@ -196,7 +185,7 @@ TEST_F(reader_test, unreadable_file_fails)
     if (child == 0) {
         ::close(report[0]);
         drop_privileges();
-        const std::string reason = failure();
+        const std::string reason = read_failure();
         ::_exit(::write(report[1], reason.data(), reason.size()) < 0 ? 1 : 0);
     }
     ::close(report[1]);

@@ -1,5 +1,6 @@
 // The reader on Windows, where "C:\version.txt" is the root of drive C and
 // the file is text in the ANSI code page, held afterwards as UTF-8.
+#include "read_failure.h"
 #include "version_title.h"
 
 #include <gtest/gtest.h>
@@ -28,18 +29,6 @@ class windows_reader_test : public ::testing::Test
         std::ofstream file(version_file_path, std::ios::binary);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         ASSERT_TRUE(file.good());
-    }
-
-    // Why read_version_file fails, as the failure line gives it, or "" if
-    // it returns.
-    static std::string failure()
-    {
-        try {
-            read_version_file();
-        } catch (...) {
-            return failure_reason(std::current_exception());
-        }
-        return "";
     }
 };
 
@@ -77,7 +66,7 @@ TEST_F(windows_reader_test, code_page_932)
     write_version_file("\x81\x40\x93\xFA\x96\x7B 1.0\x81\x40\r\n");
     EXPECT_EQ(read_version_file(), "\u65E5\u672C 1.0");
     write_version_file("1.0\x81");
-    EXPECT_NE(failure(), "");
+    EXPECT_NE(read_failure(), "");
 }
 
 TEST_F(windows_reader_test, missing_file_gives_the_fallback_title)
@@ -88,7 +77,7 @@ TEST_F(windows_reader_test, missing_file_gives_the_fallback_title)
 TEST_F(windows_reader_test, directory_fails)
 {
     ASSERT_TRUE(::CreateDirectoryA(version_file_path, nullptr));
-    const std::string reason = failure();
+    const std::string reason = read_failure();
     EXPECT_NE(reason, "");
     EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line";
 }

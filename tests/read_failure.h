@@ -1,0 +1,19 @@
+// Shared by the reader's tests on every platform.
+#pragma once
+
+#include "version_title.h"
+
+#include <exception>
+#include <string>
+
+// Why read_version_file fails, as the failure line gives it, or "" if it
+// returns.
+inline std::string read_failure()
+{
+    try {
+        read_version_file();
+    } catch (...) {
+        return failure_reason(std::current_exception());
+    }
+    return "";
+}
