@@ -48,7 +48,8 @@ std::optional<byte_table> make_byte_table(const char *charset)
         std::size_t out_left = sizeof table.utf8[byte];
         cd.reset();
         if (convert_some(cd.get(), in, in_left, out, out_left) == conversion_failed) {
-            if (errno != EILSEQ)
+            // ASCII is passed through unlooked-at, so it must all be there.
+            if (errno != EILSEQ || byte < 0x80)
                 return std::nullopt;
             continue;
         }
@@ -91,12 +92,16 @@ std::size_t ascii_prefix(const char *p, std::size_t size)
 
 } // namespace
 
-const char *locale_charset()
+bool locale_is_ascii()
 {
     const std::string_view codeset = nl_langinfo(CODESET);
     // glibc calls ASCII by its ANSI name; other C libraries use the short ones.
-    if (codeset == "UTF-8" || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" ||
-        codeset == "US-ASCII")
+    return codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
+}
+
+const char *locale_charset()
+{
+    if (locale_is_ascii() || std::string_view(nl_langinfo(CODESET)) == "UTF-8")
         return nullptr;
     return nl_langinfo(CODESET);
 }
@@ -139,11 +144,20 @@ void charset_decoder::expect(std::size_t input_size)
 }
 
 // Only as far as needed: the string's capacity may be far beyond, and
-// growing into it would fill memory the text never uses.
+// growing into it would fill memory the text never uses. Past the capacity,
+// the rest of the file is taken to grow as the text so far has, rather than
+// letting the string double.
 void charset_decoder::make_room(std::size_t room)
 {
-    if (text_.size() - used_ < room)
-        text_.resize(used_ + room);
+    if (text_.size() - used_ >= room)
+        return;
+    if (used_ + room > text_.capacity() && decoded_ > 0 && expected_input_ > decoded_) {
+        const double ratio = static_cast<double>(used_) / static_cast<double>(decoded_);
+        text_.reserve(
+            static_cast<std::size_t>(ratio * 1.05 * static_cast<double>(expected_input_)) +
+            room_for(max_read) + room);
+    }
+    text_.resize(used_ + room);
 }
 
 char *charset_decoder::read_buffer(std::size_t size)

@@ -14,6 +14,9 @@
 // ASCII locale (C, POSIX) counts as UTF-8, of which ASCII is a subset.
 const char *locale_charset();
 
+// True in a plain ASCII locale, whose text is read and written as UTF-8.
+bool locale_is_ascii();
+
 // A name for error messages: "UTF-8", or the locale's character set.
 const char *locale_charset_name();
 

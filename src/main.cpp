@@ -1,7 +1,7 @@
+#include "platform.h"
 #include "version_title.h"
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +38,10 @@ int main()
     std::set_terminate(out_of_memory);
 
     // On POSIX systems the version file is text in the locale's character set.
-    std::setlocale(LC_CTYPE, "");
+    if (!use_locale()) {
+        report_failure(std::strerror(ENOMEM));
+        return 1;
+    }
 
     std::string version_title;
     try {

@@ -6,6 +6,11 @@
 #include <string>
 #include <string_view>
 
+// Takes up the character set of the user's locale for the text. False when
+// that failed for want of memory, where reading on would decode the text in
+// the wrong character set.
+bool use_locale();
+
 // The text of the file at path, decoded from the platform's default encoding
 // to UTF-8, or nothing when there is no file there. Throws on every other
 // failure, with the reason alone: the caller knows the path.

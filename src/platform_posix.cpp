@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
@@ -21,6 +22,7 @@ namespace
 {
 
 constexpr char terminal_path[] = "/dev/tty";
+constexpr char locale_archive[] = "/usr/lib/locale/locale-archive";
 // Each read is checked while it is still in the cache, and reading stops at
 // the first invalid byte, so that an endless device of noise fails at once.
 constexpr std::size_t read_size = 256 << 10;
@@ -143,6 +145,28 @@ bool write_all(int fd, std::string_view data)
 }
 
 } // namespace
+
+bool use_locale()
+{
+    if (std::setlocale(LC_CTYPE, "") != nullptr)
+        return true;
+    // glibc maps its locale archive whole, and when the address space will
+    // not hold it, setlocale fails just as for a locale that is missing. The
+    // archive mapped the same way tells the two apart.
+    const int fd = open_retrying(locale_archive, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const file_descriptor archive(fd);
+    struct stat status;
+    if (::fstat(archive.get(), &status) != 0 || status.st_size <= 0)
+        return true;
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void *mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, archive.get(), 0);
+    if (mapped == MAP_FAILED)
+        return errno != ENOMEM;
+    ::munmap(mapped, size);
+    return true;
+}
 
 std::optional<std::string> read_text_file(const char *path)
 {

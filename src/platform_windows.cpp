@@ -110,6 +110,12 @@ std::string decode_ansi(std::string content)
 
 } // namespace
 
+// The ANSI code page needs no choosing.
+bool use_locale()
+{
+    return true;
+}
+
 std::optional<std::string> read_text_file(const char *path)
 {
     const HANDLE handle = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

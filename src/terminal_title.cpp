@@ -1,14 +1,44 @@
 #include "terminal_title.h"
 
+#include <algorithm>
+
 namespace
 {
 
 constexpr std::string_view title_prefix = "\x1b]2;"; // OSC 2 ;
 constexpr std::string_view title_suffix = "\a";      // BEL, which xterm-like terminals take as ST
 
+// An ASCII locale's terminal gets UTF-8, but may read the bytes from 0x80 to
+// 0x9F as C1 controls, as in any other character set of single bytes; a
+// character holding one is shown as '?'. Whole characters only.
+std::size_t without_c1_bytes(std::string_view text, char *out)
+{
+    std::size_t used = 0;
+    while (!text.empty()) {
+        const auto lead = static_cast<unsigned char>(text.front());
+        const std::size_t length = std::min(text.size(), std::size_t{lead < 0x80   ? 1u
+                                                                     : lead < 0xE0 ? 2u
+                                                                     : lead < 0xF0 ? 3u
+                                                                                   : 4u});
+        const std::string_view character = text.substr(0, length);
+        if (std::any_of(character.begin(), character.end(), [](char c) {
+                return static_cast<unsigned char>(c) >= 0x80 &&
+                       static_cast<unsigned char>(c) <= 0x9F;
+            })) {
+            out[used++] = '?';
+        } else {
+            character.copy(out + used, length);
+            used += length;
+        }
+        text.remove_prefix(length);
+    }
+    return used;
+}
+
 } // namespace
 
-title_sequence_pieces::title_sequence_pieces(std::string_view title) : body_(title)
+title_sequence_pieces::title_sequence_pieces(std::string_view title)
+    : body_(title), ascii_locale_(locale_is_ascii())
 {
     if (const char *charset = locale_charset())
         encoder_.emplace(charset);
@@ -22,6 +52,8 @@ std::string_view title_sequence_pieces::next()
         return title_prefix;
     case part::body:
         while (const std::size_t size = body_.next(piece_, sizeof piece_)) {
+            if (ascii_locale_)
+                return {encoded_, without_c1_bytes({piece_, size}, encoded_)};
             if (!encoder_)
                 return {piece_, size};
             // An empty piece would read as the end.

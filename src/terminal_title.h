@@ -27,6 +27,7 @@ class title_sequence_pieces
     part part_ = part::prefix;
     neutralised_pieces body_;
     std::optional<charset_encoder> encoder_;
+    bool ascii_locale_;
     char piece_[piece_size];
     char encoded_[charset_encoder::out_size_for(piece_size)];
 };

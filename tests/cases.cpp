@@ -32,6 +32,10 @@ const std::vector<text_case> &text_cases()
          "v\u00E9rsion \u20AC"},
         // The C locale is ASCII; its files are read as UTF-8.
         {"c_locale_reads_utf8", "C", "v\u00E9rsion\n", "v\u00E9rsion", "v\u00E9rsion"},
+        // ASCII is a set of single bytes: no UTF-8 byte from 0x80 to 0x9F,
+        // which a terminal in 8-bit mode reads as C1 (C4 9B, E2 82 AC).
+        {"c_locale_no_c1_bytes", "C", "v\u011B\u20AC\u00E9\u00FC", "v\u011B\u20AC\u00E9\u00FC",
+         "v??\u00E9\u00FC"},
         {"escape_injection", utf8, "1.0\x1b]2;evil\a\x1b[2J\u009B", "1.0\x1b]2;evil\a\x1b[2J\u009B",
          "1.0?]2;evil??[2J?"},
         {"shell_syntax", utf8, "\"$(touch x)\" `id` %PATH% ^&|", "\"$(touch x)\" `id` %PATH% ^&|",

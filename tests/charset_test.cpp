@@ -214,6 +214,56 @@ TEST(charset_decoder, reads_long_runs_of_held_back_characters_in_one_piece)
     }
 }
 
+TEST(charset_decoder, agrees_with_iconv_across_slices_and_reads)
+{
+    // Texts longer than one conversion, with characters across every edge
+    // of it, read whole and in pieces cut at every point of a character.
+    const struct {
+        const char *charset;
+        std::string character;
+    } cases[] = {
+        {"GB18030", "\x81\x30\x81\x30"},                             // four bytes
+        {"GB18030", "\xC8\xD5"},         {"EUC-JP", "\x8F\xB0\xA1"}, // three bytes
+        {"SHIFT_JISX0213", "\x82\xF5"},  {"BIG5-HKSCS", "\x88\x62"},
+    };
+    for (const auto &c : cases) {
+        for (std::size_t lead = 0; lead < c.character.size(); ++lead) {
+            SCOPED_TRACE(std::string(c.charset) + ", " + std::to_string(lead) + " bytes before");
+            std::string bytes(lead, 'x');
+            while (bytes.size() < 3 * 4096)
+                bytes += c.character;
+            const std::string expected = convert_whole("UTF-8", c.charset, bytes).text;
+            charset_decoder whole(c.charset);
+            ASSERT_EQ(whole.decode(bytes), all_valid);
+            ASSERT_EQ(whole.finish(), all_valid);
+            EXPECT_TRUE(whole.take() == expected);
+            for (std::size_t cut = 1; cut < 2 * c.character.size(); ++cut) {
+                for (std::size_t second = cut; second < cut + 2 * c.character.size(); ++second) {
+                    charset_decoder pieces(c.charset);
+                    const std::string_view view = bytes;
+                    ASSERT_EQ(pieces.decode(view.substr(0, cut)), all_valid);
+                    ASSERT_EQ(pieces.decode(view.substr(cut, second - cut)), all_valid);
+                    ASSERT_EQ(pieces.decode(view.substr(second)), all_valid);
+                    ASSERT_EQ(pieces.finish(), all_valid);
+                    ASSERT_TRUE(pieces.take() == expected) << "cut at " << cut << " and " << second;
+                }
+            }
+        }
+    }
+}
+
+TEST(charset_decoder, takes_no_ascii_byte_on_trust)
+{
+    // INIS lacks some of ASCII; its bytes are no table's to pass through.
+    for (const std::string bytes : {"1.0!", "1.0 ok"}) {
+        charset_decoder decoder("INIS");
+        std::size_t invalid_at = decoder.decode(bytes);
+        if (invalid_at == all_valid)
+            invalid_at = decoder.finish();
+        EXPECT_EQ(invalid_at, convert_whole("UTF-8", "INIS", bytes).invalid_at) << bytes;
+    }
+}
+
 TEST(locale_charset, ascii_locales_read_as_utf8)
 {
     for (const char *name : {"C", "POSIX", "C.UTF-8"}) {

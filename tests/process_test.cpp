@@ -162,17 +162,24 @@ int open_fifo_writer(const std::filesystem::path &path)
     }
 }
 
-void feed_fifo(const std::filesystem::path &path, std::string_view bytes)
+// Big enough to take many reads, small enough to cross a terminal quickly.
+void make_fifo(const std::filesystem::path &path)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+}
+
+void feed_fifo_in_parts(const std::filesystem::path &path)
 {
     const int fd = open_fifo_writer(path);
     ASSERT_GE(fd, 0);
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    for (const std::string_view part : {"  2.4", ".1\r\n"}) {
+        EXPECT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        std::this_thread::sleep_for(100ms);
+    }
     ::close(fd);
 }
 
-// Big enough to take many reads, small enough to cross a terminal quickly.
 constexpr std::size_t growing_start = 1 << 20;
 constexpr std::size_t sparse_size = 1 << 20;
 
@@ -323,12 +330,14 @@ const fault_case fault_cases[] = {
      "Permission denied",
      {.unprivileged = true},
      0},
-    {"fifo",
-     [](const auto &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
-     [](const auto &path) { feed_fifo(path, "  2.4.1\r\n"); },
+    // Written in two parts: a short read is no end of a FIFO.
+    {"fifo", make_fifo, feed_fifo_in_parts, is_typical, "", {}, 0},
+    {"fifo_in_a_multibyte_locale",
+     make_fifo,
+     feed_fifo_in_parts,
      is_typical,
      "",
-     {},
+     {.locale = "ja_JP.EUC-JP"},
      0},
     {"growing_file",
      [](const auto &path) { write_file(path, std::string(growing_start, 'a')); },
@@ -433,9 +442,14 @@ TEST_F(program_test, little_memory_gives_one_line_or_the_title)
     // From too little for the file to just enough: never a crash, and each
     // way out at some limit, so the limits cross the line between them.
     constexpr std::size_t file_size = 8 << 20;
-    write_version_file(std::string(file_size, 'a'));
-    for (const char *locale : {"C.UTF-8", "en_US.ISO-8859-1"}) {
+    const struct {
+        const char *locale;
+        const char *letter; // e with acute
+    } cases[] = {{"C.UTF-8", "\xC3\xA9"}, {"en_US.ISO-8859-1", "\xE9"}};
+    for (const auto &[locale, letter] : cases) {
         SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
+        const std::string label = std::string(file_size, 'a') + letter;
+        write_version_file(label);
         bool failed = false;
         bool titled = false;
         // Fine steps where the program can barely start: too little even for
@@ -462,7 +476,7 @@ TEST_F(program_test, little_memory_gives_one_line_or_the_title)
                           "version-title: C:\\version.txt: Cannot allocate memory\n");
                 failed = true;
             } else {
-                EXPECT_EQ(screen, title(std::string(file_size, 'a')));
+                EXPECT_EQ(screen, title(label));
                 EXPECT_TRUE(program.running());
                 EXPECT_EQ(program.errors(), "");
                 titled = true;
