@@ -1,6 +1,7 @@
 #include "charset.h"
 
 #include "text.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,11 +28,6 @@ std::size_t convert_some(iconv_t cd, const char *&in, std::size_t &in_left, char
     return result;
 }
 
-std::size_t utf8_length(unsigned char lead)
-{
-    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
 // A table for a character set of single bytes, or nothing where a byte may
 // start a longer sequence, or wait to see whether a combining mark follows.
 std::optional<byte_table> make_byte_table(const char *charset)
@@ -54,7 +50,8 @@ std::optional<byte_table> make_byte_table(const char *charset)
             continue;
         }
         const auto length = static_cast<std::size_t>(out - table.utf8[byte]);
-        if (length == 0 || length != utf8_length(static_cast<unsigned char>(table.utf8[byte][0])) ||
+        if (length == 0 ||
+            length != utf8_sequence_length(static_cast<unsigned char>(table.utf8[byte][0])) ||
             (byte < 0x80 && (length != 1 || table.utf8[byte][0] != c)) ||
             ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != 0 ||
             out != table.utf8[byte] + length)
@@ -151,13 +148,23 @@ void charset_decoder::make_room(std::size_t room)
 {
     if (text_.size() - used_ >= room)
         return;
-    if (used_ + room > text_.capacity() && decoded_ > 0 && expected_input_ > decoded_) {
-        const double ratio = static_cast<double>(used_) / static_cast<double>(decoded_);
-        text_.reserve(
-            static_cast<std::size_t>(ratio * 1.05 * static_cast<double>(expected_input_)) +
-            room_for(max_read) + room);
-    }
+    if (used_ + room > text_.capacity())
+        reserve_as_read_so_far(room);
     text_.resize(used_ + room);
+}
+
+// Room for the whole text, taking the rest of the file to grow as what has
+// been read so far did, give or take, and `extra` beyond.
+void charset_decoder::reserve_as_read_so_far(std::size_t extra)
+{
+    if (decoded_ == 0 || expected_input_ <= decoded_)
+        return;
+    const double ratio = static_cast<double>(used_) / static_cast<double>(decoded_);
+    const auto estimate =
+        static_cast<std::size_t>(ratio * 1.05 * static_cast<double>(expected_input_)) +
+        room_for(max_read) + extra;
+    if (estimate > text_.capacity())
+        text_.reserve(estimate);
 }
 
 char *charset_decoder::read_buffer(std::size_t size)
@@ -172,14 +179,10 @@ std::size_t charset_decoder::decode_read(std::size_t size)
 {
     const std::size_t invalid_at =
         table_ != nullptr ? decode_by_table(size) : decode_by_converter({scratch_.get(), size});
-    if (invalid_at == all_valid && !estimated_ && decoded_ > 0 && expected_input_ > decoded_) {
-        // Text grows by as much as the file's first read did, give or take.
+    // The first read says how large the text will be.
+    if (invalid_at == all_valid && !estimated_ && decoded_ > 0) {
         estimated_ = true;
-        const double ratio = static_cast<double>(used_) / static_cast<double>(decoded_);
-        const auto estimate = static_cast<std::size_t>(
-            ratio * 1.05 * static_cast<double>(expected_input_) + room_for(max_read));
-        if (estimate > text_.capacity())
-            text_.reserve(estimate);
+        reserve_as_read_so_far(0);
     }
     return invalid_at;
 }
@@ -372,7 +375,7 @@ std::size_t charset_encoder::encode_each(std::string_view text, char *out,
     std::size_t used = 0;
     while (!text.empty() && used < out_size) {
         const std::size_t length =
-            std::min(text.size(), utf8_length(static_cast<unsigned char>(text.front())));
+            std::min(text.size(), utf8_sequence_length(static_cast<unsigned char>(text.front())));
         std::size_t size = conversion_failed;
         if (cd_.ok()) {
             size = encode_all(text.substr(0, length), out + used, out_size - used);

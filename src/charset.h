@@ -82,6 +82,7 @@ class charset_decoder
     std::size_t decode_by_converter(std::string_view piece);
     std::size_t convert(const char *&in, std::size_t &in_left);
     void make_room(std::size_t room);
+    void reserve_as_read_so_far(std::size_t extra);
 
     static constexpr std::size_t max_pending = 32; // longer than any character
     const byte_table *table_;

@@ -1,5 +1,7 @@
 #include "terminal_title.h"
 
+#include "utf8.h"
+
 #include <algorithm>
 
 namespace
@@ -15,11 +17,8 @@ std::size_t without_c1_bytes(std::string_view text, char *out)
 {
     std::size_t used = 0;
     while (!text.empty()) {
-        const auto lead = static_cast<unsigned char>(text.front());
-        const std::size_t length = std::min(text.size(), std::size_t{lead < 0x80   ? 1u
-                                                                     : lead < 0xE0 ? 2u
-                                                                     : lead < 0xF0 ? 3u
-                                                                                   : 4u});
+        const std::size_t length =
+            std::min(text.size(), utf8_sequence_length(static_cast<unsigned char>(text.front())));
         const std::string_view character = text.substr(0, length);
         if (std::any_of(character.begin(), character.end(), [](char c) {
                 return static_cast<unsigned char>(c) >= 0x80 &&

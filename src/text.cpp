@@ -79,10 +79,8 @@ std::size_t complete_utf8_prefix(std::string_view text)
         const unsigned char byte = p[text.size() - back];
         if (byte < 0x80)
             break;
-        if (byte >= 0xC0) {
-            const std::size_t length = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-            return length > back ? text.size() - back : text.size();
-        }
+        if (byte >= 0xC0)
+            return utf8_sequence_length(byte) > back ? text.size() - back : text.size();
     }
     return text.size();
 }

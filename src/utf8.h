@@ -13,5 +13,12 @@ inline bool is_utf8_continuation(unsigned char byte)
     return (byte & 0xC0) == 0x80;
 }
 
+// How many bytes the sequence that `lead` starts takes, were it valid: the
+// step from one character to the next in text known to be whole characters.
+inline std::size_t utf8_sequence_length(unsigned char lead)
+{
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
 // The character that starts at p, which has `available` bytes.
 utf8_character decode_utf8(const unsigned char *p, std::size_t available);
