@@ -26,6 +26,7 @@ namespace
 
 const char *charset;    // the locale's, or nullptr for UTF-8
 bool single_bytes;      // no byte starts a longer sequence
+bool ascii_locale;      // C or POSIX: text is UTF-8, the terminal's set ASCII
 iconv_t to_code_points; // from the locale's character set, or UTF-8
 iconv_t utf8_to_code_points;
 
@@ -104,6 +105,32 @@ bool model_whitespace(char32_t c)
     }
 }
 
+// Whether c in UTF-8 holds a byte from 0x80 to 0x9F, which a terminal in an
+// ASCII locale may read as a C1 control.
+bool utf8_has_c1_byte(char32_t c)
+{
+    unsigned char bytes[4] = {};
+    if (c < 0x80)
+        return false;
+    if (c < 0x800) {
+        bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+        bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    } else {
+        bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+        bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    }
+    for (const unsigned char byte : bytes)
+        if (byte >= 0x80 && byte <= 0x9F)
+            return true;
+    return false;
+}
+
 bool is_control(char32_t c)
 {
     return c <= 0x1F || c == 0x7F || (c >= 0x80 && c <= 0x9F);
@@ -165,7 +192,7 @@ void check_title(std::string_view title, const std::u32string *characters)
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x1F || byte == 0x7F)
             fail("a C0 or DEL byte reaches the terminal");
-        if (single_bytes && byte >= 0x80 && byte <= 0x9F)
+        if ((single_bytes || ascii_locale) && byte >= 0x80 && byte <= 0x9F)
             fail("an 8-bit C1 byte reaches the terminal");
     }
     const decoded shown = convert(to_code_points, body);
@@ -181,7 +208,10 @@ void check_title(std::string_view title, const std::u32string *characters)
         fail("the title has another number of characters than the text");
     for (std::size_t i = 0; i < characters->size(); ++i) {
         const char32_t c = (*characters)[i];
-        const char32_t expected = c == U'\t' || c == U'\n' ? U' ' : is_control(c) ? U'?' : c;
+        const char32_t expected = c == U'\t' || c == U'\n'              ? U' '
+                                  : is_control(c)                       ? U'?'
+                                  : ascii_locale && utf8_has_c1_byte(c) ? U'?'
+                                                                        : c;
         if (shown.code_points[i] != expected)
             fail("a character of the title is not what the rules show");
     }
@@ -198,6 +228,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::exit(std::getenv("CI") != nullptr ? 1 : 77);
     }
     charset = locale_charset();
+    ascii_locale = std::string_view(nl_langinfo(CODESET)) == "ANSI_X3.4-1968";
     to_code_points = ::iconv_open("UTF-32LE", charset != nullptr ? charset : "UTF-8");
     utf8_to_code_points = ::iconv_open("UTF-32LE", "UTF-8");
     if (to_code_points == reinterpret_cast<iconv_t>(-1) ||
