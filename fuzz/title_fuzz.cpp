@@ -160,15 +160,16 @@ decoded read_in_pieces(std::string_view bytes, std::string &text, unsigned seed)
     decoded result;
     const std::size_t step = 1 + seed % 97;
     if (charset == nullptr) {
-        std::size_t checked = 0;
+        utf8_reads reads;
         for (std::size_t end = 0; result.invalid_at == all_valid;) {
             end = std::min(bytes.size(), end + step);
-            result.invalid_at =
-                check_utf8_reads(bytes.substr(0, end), checked, end == bytes.size());
+            result.invalid_at = reads.check(bytes.substr(0, end), end == bytes.size());
             if (end == bytes.size())
                 break;
         }
         text = bytes;
+        if (result.invalid_at == all_valid && reads.first_carriage_return() != text.find('\r'))
+            fail("the reads noted another CR than the first");
     } else {
         charset_decoder decoder(charset);
         for (std::size_t at = 0; at < bytes.size() && result.invalid_at == all_valid; at += step)

@@ -12,7 +12,8 @@
 bool use_locale();
 
 // The text of the file at path, decoded from the platform's default encoding
-// to UTF-8, or nothing when there is no file there. Throws on every other
+// to UTF-8 with each line end as one LF, or nothing when there is no file
+// there. Throws on every other
 // failure, with the reason alone: the caller knows the path.
 std::optional<std::string> read_text_file(const char *path);
 

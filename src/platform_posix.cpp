@@ -82,7 +82,7 @@ std::string read_utf8(int fd, std::size_t expected_size)
     text.reserve(expected_size);
     advise_huge_pages(text);
     std::size_t used = 0;
-    std::size_t checked = 0;
+    utf8_reads reads;
     for (bool at_end = false; !at_end;) {
         const std::size_t room = text.capacity() > used ? text.capacity() - used : read_size;
         const std::size_t wanted = std::min(room, read_size);
@@ -93,11 +93,12 @@ std::string read_utf8(int fd, std::size_t expected_size)
         // fewer bytes than the room left by its size need not be followed by
         // one that finds none.
         at_end = n == 0 || (expected_size > 0 && used < expected_size && n < wanted);
-        if (const std::size_t invalid_at = check_utf8_reads({text.data(), used}, checked, at_end);
+        if (const std::size_t invalid_at = reads.check({text.data(), used}, at_end);
             invalid_at != all_valid)
             throw_invalid(invalid_at);
     }
     text.resize(used);
+    normalise_line_ends_fast(text, reads.first_carriage_return());
     return text;
 }
 
@@ -118,7 +119,9 @@ std::string read_charset(int fd, std::size_t expected_size, const char *charset)
     }
     if (const std::size_t invalid_at = decoder.finish(); invalid_at != all_valid)
         throw_invalid(invalid_at);
-    return decoder.take();
+    std::string text = decoder.take();
+    normalise_line_ends_fast(text);
+    return text;
 }
 
 int open_retrying(const char *path, int flags)

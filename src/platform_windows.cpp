@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include "text.h"
+#include "text_fast.h"
 
 #include <algorithm>
 #include <climits>
@@ -128,7 +129,9 @@ std::optional<std::string> read_text_file(const char *path)
         throw_system_error(error);
     }
     const file_handle file(handle);
-    return decode_ansi(read_all(file.get()));
+    std::string text = decode_ansi(read_all(file.get()));
+    normalise_line_ends_fast(text);
+    return text;
 }
 
 // The console's own title. The API takes it as text, but a console that runs

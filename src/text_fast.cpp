@@ -111,23 +111,35 @@ constexpr std::array<std::uint64_t, 256> rows = [] {
 
 } // namespace utf8_dfa
 
-std::size_t find_invalid_utf8_scalar(std::string_view text)
+// What one pass over UTF-8 finds: where it is invalid, and whether a valid
+// text holds a CR.
+struct utf8_scan {
+    std::size_t invalid_at;
+    bool carriage_return;
+};
+
+utf8_scan scan_utf8_scalar(std::string_view text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t size = text.size();
     std::uint64_t state = utf8_dfa::accept;
+    bool carriage_return = false;
     std::size_t at = 0;
     while (at < size) {
         if (state == utf8_dfa::accept && size - at >= block_size && is_ascii_block(p + at)) {
+            carriage_return = carriage_return || has_carriage_return(text.data() + at);
             at += block_size;
             continue;
         }
+        carriage_return = carriage_return || p[at] == '\r';
         state = (utf8_dfa::rows[p[at]] >> state) & 63;
         if (state == utf8_dfa::error)
             break;
         ++at;
     }
-    return state == utf8_dfa::accept ? all_valid : find_invalid_utf8(text);
+    if (state != utf8_dfa::accept)
+        return {find_invalid_utf8(text), false};
+    return {all_valid, carriage_return};
 }
 
 // From `in`, where the first CR is, with everything before it in place.
@@ -156,15 +168,6 @@ void normalise_line_ends_scalar(std::string &text, std::size_t in, std::size_t o
 #if defined(__x86_64__)
 
 #define VECTOR_CODE [[gnu::target("avx2"), gnu::always_inline]] inline
-
-bool has_avx2()
-{
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
 
 // UTF-8 in blocks of 32 bytes. Almost every error shows in a pair of
 // adjacent bytes; each class of such error is a set of (first byte's high
@@ -232,6 +235,7 @@ struct state {
     __m256i error;
     __m256i previous;
     __m256i previous_incomplete;
+    __m256i carriage_return;
 };
 
 // The bytes of input moved up by n places, with the last n of previous.
@@ -273,6 +277,10 @@ VECTOR_CODE void check_64(state &s, const unsigned char *p)
 {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+    const __m256i cr = _mm256_set1_epi8('\r');
+    s.carriage_return =
+        _mm256_or_si256(s.carriage_return,
+                        _mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr)));
     if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0) {
         s.error = _mm256_or_si256(s.error, s.previous_incomplete);
         s.previous = high;
@@ -285,10 +293,12 @@ VECTOR_CODE void check_64(state &s, const unsigned char *p)
 
 } // namespace utf8_avx2
 
-[[gnu::target("avx2")]] bool is_valid_utf8_avx2(const unsigned char *p, std::size_t size)
+[[gnu::target("avx2")]] utf8_scan scan_utf8_avx2(std::string_view text)
 {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t size = text.size();
     const __m256i zero = _mm256_setzero_si256();
-    utf8_avx2::state s{zero, zero, zero};
+    utf8_avx2::state s{zero, zero, zero, zero};
     std::size_t at = 0;
     for (; size - at >= 64; at += 64)
         utf8_avx2::check_64(s, p + at);
@@ -299,7 +309,10 @@ VECTOR_CODE void check_64(state &s, const unsigned char *p)
         utf8_avx2::check_64(s, padded);
     }
     const __m256i error = _mm256_or_si256(s.error, s.previous_incomplete);
-    return _mm256_testz_si256(error, error) != 0;
+    if (_mm256_testz_si256(error, error) == 0)
+        // Rare, and once per file: the plain decoder says where.
+        return {find_invalid_utf8(text), false};
+    return {all_valid, _mm256_testz_si256(s.carriage_return, s.carriage_return) == 0};
 }
 
 // For each 8-bit mask of bytes to drop, the positions of the bytes kept,
@@ -366,57 +379,98 @@ VECTOR_CODE char *compact_16(__m128i bytes, unsigned drop, char *out)
     normalise_line_ends_scalar(text, in, static_cast<std::size_t>(out - data));
 }
 
+// With AVX-512 the processor drops the bytes itself: a block of 64 at a time.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt")]] void
+normalise_line_ends_avx512(std::string &text, std::size_t in)
+{
+    char *data = text.data();
+    const std::size_t size = text.size();
+    char *out = data + in;
+    const __m512i cr = _mm512_set1_epi8('\r');
+    const __m512i lf = _mm512_set1_epi8('\n');
+    for (; size - in > 64; in += 64) {
+        const __m512i bytes = _mm512_loadu_si512(data + in);
+        const __mmask64 crs = _mm512_cmpeq_epi8_mask(bytes, cr);
+        const __mmask64 lfs_after = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(data + in + 1), lf);
+        const __mmask64 kept = ~(crs & lfs_after);
+        _mm512_storeu_si512(out,
+                            _mm512_maskz_compress_epi8(kept, _mm512_mask_mov_epi8(bytes, crs, lf)));
+        out += _mm_popcnt_u64(kept);
+    }
+    normalise_line_ends_scalar(text, in, static_cast<std::size_t>(out - data));
+}
+
 #undef VECTOR_CODE
 
 #endif // __x86_64__
 
-} // namespace
-
-std::size_t find_invalid_utf8_fast(std::string_view text, bool vector)
+utf8_scan scan_utf8(std::string_view text, vector_instructions use)
 {
 #if defined(__x86_64__)
-    if (vector && has_avx2()) {
-        if (is_valid_utf8_avx2(reinterpret_cast<const unsigned char *>(text.data()), text.size()))
-            return all_valid;
-        // Rare, and once per file: the plain decoder says where.
-        return find_invalid_utf8(text);
-    }
+    if (std::min(use, best_vector_instructions()) >= vector_instructions::avx2)
+        return scan_utf8_avx2(text);
 #endif
-    (void)vector;
-    return find_invalid_utf8_scalar(text);
+    (void)use;
+    return scan_utf8_scalar(text);
 }
 
-std::size_t find_invalid_utf8_fast(std::string_view text)
+} // namespace
+
+vector_instructions best_vector_instructions()
 {
-    return find_invalid_utf8_fast(text, true);
+#if defined(__x86_64__)
+    static const vector_instructions best = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
+            return vector_instructions::avx512;
+        if (__builtin_cpu_supports("avx2"))
+            return vector_instructions::avx2;
+        return vector_instructions::none;
+    }();
+    return best;
+#else
+    return vector_instructions::none;
+#endif
 }
 
-std::size_t check_utf8_reads(std::string_view text, std::size_t &checked, bool at_end)
+std::size_t find_invalid_utf8_fast(std::string_view text, vector_instructions use)
 {
-    const std::string_view unchecked = text.substr(checked);
+    return scan_utf8(text, use).invalid_at;
+}
+
+std::size_t utf8_reads::check(std::string_view text, bool at_end, vector_instructions use)
+{
+    const std::string_view unchecked = text.substr(checked_);
     const std::size_t complete = at_end ? unchecked.size() : complete_utf8_prefix(unchecked);
-    const std::size_t invalid_at = find_invalid_utf8_fast(unchecked.substr(0, complete));
-    if (invalid_at != all_valid)
-        return checked + invalid_at;
-    checked += complete;
+    const utf8_scan scan = scan_utf8(unchecked.substr(0, complete), use);
+    if (scan.invalid_at != all_valid)
+        return checked_ + scan.invalid_at;
+    if (scan.carriage_return && first_cr_ == std::string_view::npos)
+        first_cr_ = checked_ + unchecked.find('\r');
+    checked_ += complete;
     return all_valid;
 }
 
-void normalise_line_ends_fast(std::string &text, bool vector)
+void normalise_line_ends_fast(std::string &text, std::size_t first_cr, vector_instructions use)
 {
-    // CR and LF are single bytes that never occur inside a UTF-8 sequence.
-    const std::size_t first_cr = text.find('\r');
-    if (first_cr == std::string::npos)
+    if (first_cr >= text.size())
         return;
 #if defined(__x86_64__)
-    if (vector && has_avx2())
+    switch (std::min(use, best_vector_instructions())) {
+    case vector_instructions::avx512:
+        return normalise_line_ends_avx512(text, first_cr);
+    case vector_instructions::avx2:
         return normalise_line_ends_avx2(text, first_cr);
+    case vector_instructions::none:
+        break;
+    }
 #endif
-    (void)vector;
+    (void)use;
     normalise_line_ends_scalar(text, first_cr, first_cr);
 }
 
-void normalise_line_ends_fast(std::string &text)
+void normalise_line_ends_fast(std::string &text, vector_instructions use)
 {
-    normalise_line_ends_fast(text, true);
+    // CR and LF are single bytes that never occur inside a UTF-8 sequence.
+    normalise_line_ends_fast(text, text.find('\r'), use);
 }

@@ -8,19 +8,36 @@
 #include <string>
 #include <string_view>
 
-// As find_invalid_utf8.
-std::size_t find_invalid_utf8_fast(std::string_view text);
+// The vector instructions a fast path may use. Each function takes the best
+// the processor has unless told otherwise: the tests run every one of them.
+enum class vector_instructions { none, avx2, avx512 };
+vector_instructions best_vector_instructions();
 
-// Checks text a read at a time as it grows in one buffer: the bytes from
-// `checked` on, up to a sequence the end cuts off (which waits for the next
-// read) unless at_end. Moves `checked` past what is valid, or returns the
-// offset of the first invalid sequence in text, or all_valid.
-std::size_t check_utf8_reads(std::string_view text, std::size_t &checked, bool at_end);
+// As find_invalid_utf8.
+std::size_t find_invalid_utf8_fast(std::string_view text,
+                                   vector_instructions use = best_vector_instructions());
+
+// Checks text a read at a time as it grows in one buffer, and notes where
+// the first CR is, so that finding the line ends needs no pass of its own.
+class utf8_reads
+{
+  public:
+    // Checks the bytes not checked yet, up to a sequence the end cuts off
+    // (which waits for the next read) unless at_end. Returns the offset of the
+    // first invalid sequence in text, or all_valid.
+    std::size_t check(std::string_view text, bool at_end,
+                      vector_instructions use = best_vector_instructions());
+    // The offset of the first CR in what was found valid, or npos.
+    std::size_t first_carriage_return() const { return first_cr_; }
+
+  private:
+    std::size_t checked_ = 0;
+    std::size_t first_cr_ = std::string_view::npos;
+};
 
 // As normalise_line_ends.
-void normalise_line_ends_fast(std::string &text);
-
-// The same, for the tests: with `vector` false, only the code that runs where
-// the processor has no vector instructions for it.
-std::size_t find_invalid_utf8_fast(std::string_view text, bool vector);
-void normalise_line_ends_fast(std::string &text, bool vector);
+void normalise_line_ends_fast(std::string &text,
+                              vector_instructions use = best_vector_instructions());
+// The same where the first CR is known to be at first_cr (npos: none).
+void normalise_line_ends_fast(std::string &text, std::size_t first_cr,
+                              vector_instructions use = best_vector_instructions());

@@ -1,7 +1,7 @@
 #include "version_title.h"
 
 #include "platform.h"
-#include "text_fast.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,7 +22,6 @@ std::string read_version_file()
     std::optional<std::string> text = read_text_file(version_file_path);
     if (!text)
         return std::string(fallback_title);
-    normalise_line_ends_fast(*text);
     trim_whitespace(*text);
     return std::move(*text);
 }

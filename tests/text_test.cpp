@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -23,6 +24,17 @@ struct validity_case {
 };
 
 const std::string ascii_run(40, 'a');
+
+// Every set of vector instructions the fast paths can use here, none first.
+std::vector<vector_instructions> instruction_sets()
+{
+    std::vector<vector_instructions> sets;
+    for (const vector_instructions set :
+         {vector_instructions::none, vector_instructions::avx2, vector_instructions::avx512})
+        if (set <= best_vector_instructions())
+            sets.push_back(set);
+    return sets;
+}
 
 const validity_case utf8_cases[] = {
     {"", all_valid},
@@ -57,27 +69,40 @@ TEST(find_invalid_utf8, is_strict_plain_and_fast)
     for (const validity_case &c : utf8_cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         EXPECT_EQ(find_invalid_utf8(c.bytes), c.invalid_at);
-        EXPECT_EQ(find_invalid_utf8_fast(c.bytes), c.invalid_at);
-        EXPECT_EQ(find_invalid_utf8_fast(c.bytes, false), c.invalid_at);
+        for (const vector_instructions set : instruction_sets())
+            EXPECT_EQ(find_invalid_utf8_fast(c.bytes, set), c.invalid_at);
     }
 }
 
-TEST(check_utf8_reads, finds_the_same_offset_however_the_reads_fall)
+TEST(utf8_reads, find_the_same_offset_and_first_cr_however_the_reads_fall)
 {
     // A file is checked a read at a time; each case read in three pieces,
-    // split at every pair of points, gives the offset the whole text does.
-    for (const validity_case &c : utf8_cases) {
+    // split at every pair of points, gives the offset the whole text does,
+    // and a valid one the place of its first CR.
+    const validity_case line_ends[] = {
+        {"\r", all_valid},
+        {"a\u00E9\r\n\r", all_valid},
+        {"\u20AC\n\u20AC\r", all_valid},
+        {"\r\xE2\x82", 1}, // a CR before the text turns invalid
+    };
+    std::vector<validity_case> cases(std::begin(utf8_cases), std::end(utf8_cases));
+    cases.insert(cases.end(), std::begin(line_ends), std::end(line_ends));
+    for (const validity_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         const std::string_view text = c.bytes;
         for (std::size_t i = 0; i <= text.size(); ++i) {
             for (std::size_t j = i; j <= text.size(); ++j) {
-                std::size_t checked = 0;
-                std::size_t invalid_at = check_utf8_reads(text.substr(0, i), checked, false);
+                utf8_reads reads;
+                std::size_t invalid_at = reads.check(text.substr(0, i), false);
                 if (invalid_at == all_valid)
-                    invalid_at = check_utf8_reads(text.substr(0, j), checked, false);
+                    invalid_at = reads.check(text.substr(0, j), false);
                 if (invalid_at == all_valid)
-                    invalid_at = check_utf8_reads(text, checked, true);
+                    invalid_at = reads.check(text, true);
                 ASSERT_EQ(invalid_at, c.invalid_at) << "split at " << i << " and " << j;
+                if (invalid_at == all_valid) {
+                    ASSERT_EQ(reads.first_carriage_return(), text.find('\r'))
+                        << "split at " << i << " and " << j;
+                }
             }
         }
     }
@@ -99,8 +124,8 @@ TEST(find_invalid_utf8, at_every_offset_of_a_block)
             SCOPED_TRACE(::testing::PrintToString(text));
             const std::size_t expected = sequence.invalid_at == all_valid ? all_valid : offset;
             EXPECT_EQ(find_invalid_utf8(text), expected);
-            EXPECT_EQ(find_invalid_utf8_fast(text), expected);
-            EXPECT_EQ(find_invalid_utf8_fast(text, false), expected);
+            for (const vector_instructions set : instruction_sets())
+                EXPECT_EQ(find_invalid_utf8_fast(text, set), expected);
         }
     }
 }
@@ -108,8 +133,16 @@ TEST(find_invalid_utf8, at_every_offset_of_a_block)
 void expect_fast_validation_as_plain(const std::string &text)
 {
     const std::size_t plain = find_invalid_utf8(text);
-    ASSERT_EQ(find_invalid_utf8_fast(text, true), plain) << ::testing::PrintToString(text);
-    ASSERT_EQ(find_invalid_utf8_fast(text, false), plain) << ::testing::PrintToString(text);
+    for (const vector_instructions set : instruction_sets()) {
+        ASSERT_EQ(find_invalid_utf8_fast(text, set), plain)
+            << ::testing::PrintToString(text) << " with vector instructions " << int(set);
+        // The CR each read notes is the first, whichever pass finds it.
+        utf8_reads reads;
+        if (reads.check(text, true, set) == all_valid) {
+            ASSERT_EQ(reads.first_carriage_return(), text.find('\r'))
+                << ::testing::PrintToString(text) << " with vector instructions " << int(set);
+        }
+    }
 }
 
 TEST(find_invalid_utf8_fast, agrees_with_the_plain_decoder_wherever_a_sequence_falls)
@@ -150,9 +183,9 @@ TEST(find_invalid_utf8_fast, agrees_with_the_plain_decoder_on_random_texts)
 {
     // Valid text of every kind of character, of lengths across many vector
     // widths, then the same with one byte changed at random.
-    const std::string characters[] = {"a",      "\n",         "\u00E9",     "\u07FF",
-                                      "\u0800", "\u20AC",     "\uD7FF",     "\uE000",
-                                      "\uFFFD", "\U00010000", "\U0001D11E", "\U0010FFFF"};
+    const std::string characters[] = {"a",          "\n",         "\r",        "\u00E9", "\u07FF",
+                                      "\u0800",     "\u20AC",     "\uD7FF",    "\uE000", "\uFFFD",
+                                      "\U00010000", "\U0001D11E", "\U0010FFFF"};
     std::mt19937 random(20261217);
     for (int n = 0; n < 5000; ++n) {
         const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 400)(random);
@@ -193,10 +226,11 @@ void expect_fast_normalising_as_plain(const std::string &text)
 {
     std::string plain = text;
     normalise_line_ends(plain);
-    for (const bool vector : {true, false}) {
+    for (const vector_instructions set : instruction_sets()) {
         std::string fast = text;
-        normalise_line_ends_fast(fast, vector);
-        ASSERT_EQ(fast, plain) << ::testing::PrintToString(text) << (vector ? "" : " (fallback)");
+        normalise_line_ends_fast(fast, set);
+        ASSERT_EQ(fast, plain) << ::testing::PrintToString(text) << " with vector instructions "
+                               << int(set);
     }
 }
 
@@ -204,7 +238,7 @@ TEST(normalise_line_ends_fast, agrees_with_the_plain_loop)
 {
     // Every text of up to 9 of a, CR and LF, alone and where whole blocks
     // pass untouched around them.
-    const std::string padding(37, 'x');
+    const std::string padding(67, 'x');
     for (int length = 0; length <= 9; ++length) {
         int count = 1;
         for (int i = 0; i < length; ++i)
@@ -237,9 +271,9 @@ TEST(normalise_line_ends_fast, agrees_with_the_plain_loop_at_every_block_boundar
     // around several blocks, with other line ends dense before them (so that
     // the output lags the input) or none.
     std::string dense;
-    while (dense.size() < 140)
+    while (dense.size() < 200)
         dense += "1.2.3\r\n";
-    for (std::size_t length = 0; length <= 140; ++length) {
+    for (std::size_t length = 0; length <= 200; ++length) {
         for (const std::string &base : {std::string(length, 'x'), dense.substr(0, length)}) {
             expect_fast_normalising_as_plain(base + "\r");
             for (std::size_t at = 0; at < length; ++at) {
