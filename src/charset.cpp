@@ -1,5 +1,6 @@
 #include "charset.h"
 
+#include "table_decode.h"
 #include "text.h"
 #include "utf8.h"
 
@@ -11,6 +12,10 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -73,17 +78,31 @@ const byte_table *byte_table_for(const char *charset)
     return cached_table ? &*cached_table : nullptr;
 }
 
-std::size_t ascii_prefix(const char *p, std::size_t size)
+// The length of the ASCII that text starts with; notes whether it holds a
+// CR, so that line ends need no search of their own.
+std::size_t ascii_prefix(const char *p, std::size_t size, bool &carriage_return)
 {
-    constexpr std::uint64_t high_bits = 0x8080808080808080u;
     std::size_t at = 0;
-    for (std::uint64_t word = 0; size - at >= sizeof word; at += sizeof word) {
-        std::memcpy(&word, p + at, sizeof word);
-        if ((word & high_bits) != 0)
+#if defined(__SSE2__)
+    // 64 bytes at a time while the text is ASCII, as it mostly is.
+    const __m128i cr = _mm_set1_epi8('\r');
+    __m128i crs = _mm_setzero_si128();
+    for (; size - at >= 64; at += 64) {
+        const auto *block = reinterpret_cast<const __m128i *>(p + at);
+        const __m128i a = _mm_loadu_si128(block);
+        const __m128i b = _mm_loadu_si128(block + 1);
+        const __m128i c = _mm_loadu_si128(block + 2);
+        const __m128i d = _mm_loadu_si128(block + 3);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
             break;
+        crs = _mm_or_si128(
+            crs, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, cr)),
+                              _mm_or_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(d, cr))));
     }
-    while (at < size && static_cast<unsigned char>(p[at]) < 0x80)
-        ++at;
+    carriage_return = carriage_return || _mm_movemask_epi8(crs) != 0;
+#endif
+    for (; at < size && static_cast<unsigned char>(p[at]) < 0x80; ++at)
+        carriage_return = carriage_return || p[at] == '\r';
     return at;
 }
 
@@ -125,7 +144,7 @@ void converter::reset() const
 charset_decoder::charset_decoder(const char *charset)
     : table_(byte_table_for(charset)),
       cd_(table_ != nullptr ? converter() : converter("UTF-8", charset)),
-      scratch_(new char[max_read])
+      scratch_(new char[max_read]), carriage_return_(table_ == nullptr)
 {
     if (table_ == nullptr && !cd_.ok()) {
         if (errno == ENOMEM)
@@ -134,10 +153,13 @@ charset_decoder::charset_decoder(const char *charset)
     }
 }
 
+// Room for the text as large as the input and a little more, so that a few
+// letters that take more bytes than they did need not move the whole text.
 void charset_decoder::expect(std::size_t input_size)
 {
     expected_input_ = input_size;
-    text_.reserve(input_size);
+    if (input_size > 0)
+        text_.reserve(input_size + input_size / 20 + step_room());
 }
 
 // Only as far as needed: the string's capacity may be far beyond, and
@@ -162,9 +184,17 @@ void charset_decoder::reserve_as_read_so_far(std::size_t extra)
     const double ratio = static_cast<double>(used_) / static_cast<double>(decoded_);
     const auto estimate =
         static_cast<std::size_t>(ratio * 1.05 * static_cast<double>(expected_input_)) +
-        room_for(max_read) + extra;
+        step_room() + extra;
     if (estimate > text_.capacity())
         text_.reserve(estimate);
+}
+
+// The room beyond the text that one step of decoding asks for.
+std::size_t charset_decoder::step_room() const
+{
+    const std::size_t step = table_ != nullptr ? max_read : slice;
+    const std::size_t bytes = expected_input_ > 0 ? std::min(step, expected_input_) : step;
+    return table_ != nullptr ? table_decode_room(bytes) : room_for(bytes);
 }
 
 char *charset_decoder::read_buffer(std::size_t size)
@@ -178,7 +208,7 @@ char *charset_decoder::read_buffer(std::size_t size)
 std::size_t charset_decoder::decode_read(std::size_t size)
 {
     const std::size_t invalid_at =
-        table_ != nullptr ? decode_by_table(size) : decode_by_converter({scratch_.get(), size});
+        table_ != nullptr ? decode_with_table(size) : decode_by_converter({scratch_.get(), size});
     // The first read says how large the text will be.
     if (invalid_at == all_valid && !estimated_ && decoded_ > 0) {
         estimated_ = true;
@@ -200,30 +230,23 @@ std::size_t charset_decoder::decode(std::string_view piece)
 }
 
 // ASCII stays where it was read; the rest moves aside and comes back as UTF-8.
-std::size_t charset_decoder::decode_by_table(std::size_t size)
+std::size_t charset_decoder::decode_with_table(std::size_t size)
 {
-    const std::size_t ascii = ascii_prefix(text_.data() + used_, size);
+    const std::size_t ascii = ascii_prefix(text_.data() + used_, size, carriage_return_);
     used_ += ascii;
     decoded_ += ascii;
     const std::size_t rest = size - ascii;
     if (rest == 0)
         return all_valid;
     std::memcpy(scratch_.get(), text_.data() + used_, rest);
-    make_room(4 * rest);
-    char *out = text_.data() + used_;
-    for (std::size_t at = 0; at < rest; ++at) {
-        const auto byte = static_cast<unsigned char>(scratch_.get()[at]);
-        const std::size_t length = table_->length[byte];
-        if (length == 0) {
-            used_ = static_cast<std::size_t>(out - text_.data());
-            return decoded_ + at;
-        }
-        std::memcpy(out, table_->utf8[byte], sizeof table_->utf8[byte]);
-        out += length;
-    }
-    used_ = static_cast<std::size_t>(out - text_.data());
-    decoded_ += rest;
-    return all_valid;
+    // CR stands for itself in every such set.
+    carriage_return_ = carriage_return_ || std::memchr(scratch_.get(), '\r', rest) != nullptr;
+    make_room(table_decode_room(rest));
+    const table_decoded decoded =
+        decode_by_table(*table_, {scratch_.get(), rest}, text_.data() + used_);
+    used_ += decoded.written;
+    decoded_ += decoded.read;
+    return decoded.read < rest ? decoded_ : all_valid;
 }
 
 // Converts what it can of the input to the end of text_, growing it.
@@ -234,7 +257,6 @@ std::size_t charset_decoder::convert(const char *&in, std::size_t &in_left)
     // A slice at a time, each with room for all it can give: glibc's
     // converters for JIS X 0213 repeat a character they hold back, without
     // end, when the output runs out.
-    constexpr std::size_t slice = 4096;
     while (in_left > 0) {
         std::size_t slice_left = std::min(in_left, slice);
         const std::size_t taken = slice_left;

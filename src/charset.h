@@ -50,7 +50,7 @@ struct byte_table {
 class charset_decoder
 {
   public:
-    static constexpr std::size_t max_read = 64 << 10;
+    static constexpr std::size_t max_read = 256 << 10;
 
     // Throws std::runtime_error when the C library has no such converter.
     explicit charset_decoder(const char *charset);
@@ -62,6 +62,8 @@ class charset_decoder
     // The most UTF-8 that so many bytes decode to, with what was held back:
     // one byte of TSCII is four characters, twelve bytes.
     static constexpr std::size_t room_for(std::size_t bytes) { return 16 * bytes + 64; }
+    // The converter is given this much input at a time, with room_for it.
+    static constexpr std::size_t slice = 4096;
 
     // Where the next read, of `size` bytes at most and max_read at most, is
     // to go: in a character set of single bytes, straight into the text.
@@ -76,13 +78,16 @@ class charset_decoder
     std::size_t finish();
     // The text decoded so far.
     std::string take();
+    // False where the text is sure to hold no CR.
+    bool may_hold_carriage_return() const { return carriage_return_; }
 
   private:
-    std::size_t decode_by_table(std::size_t size);
+    std::size_t decode_with_table(std::size_t size);
     std::size_t decode_by_converter(std::string_view piece);
     std::size_t convert(const char *&in, std::size_t &in_left);
     void make_room(std::size_t room);
     void reserve_as_read_so_far(std::size_t extra);
+    std::size_t step_room() const;
 
     static constexpr std::size_t max_pending = 32; // longer than any character
     const byte_table *table_;
@@ -95,6 +100,7 @@ class charset_decoder
     char pending_[max_pending];
     std::size_t pending_size_ = 0;
     std::unique_ptr<char[]> scratch_; // max_read bytes
+    bool carriage_return_;            // seen, or not looked for
 };
 
 // Encodes text free of controls from UTF-8 to a character set for a terminal.

@@ -120,7 +120,8 @@ std::string read_charset(int fd, std::size_t expected_size, const char *charset)
     if (const std::size_t invalid_at = decoder.finish(); invalid_at != all_valid)
         throw_invalid(invalid_at);
     std::string text = decoder.take();
-    normalise_line_ends_fast(text);
+    if (decoder.may_hold_carriage_return())
+        normalise_line_ends_fast(text);
     return text;
 }
 

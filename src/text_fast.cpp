@@ -421,7 +421,8 @@ vector_instructions best_vector_instructions()
 #if defined(__x86_64__)
     static const vector_instructions best = [] {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"))
+        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2"))
             return vector_instructions::avx512;
         if (__builtin_cpu_supports("avx2"))
             return vector_instructions::avx2;

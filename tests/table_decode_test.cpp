@@ -1,0 +1,212 @@
+// Decoding through a byte_table: every set of vector instructions the
+// processor has, against a byte-by-byte model of the table and, for real
+// character sets, against iconv over the whole text.
+#include "charset.h"
+#include "table_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+
+std::vector<vector_instructions> instruction_sets()
+{
+    std::vector<vector_instructions> sets;
+    for (const vector_instructions set :
+         {vector_instructions::none, vector_instructions::avx2, vector_instructions::avx512})
+        if (set <= best_vector_instructions())
+            sets.push_back(set);
+    return sets;
+}
+
+struct decoded {
+    std::size_t read;
+    std::string utf8;
+};
+
+decoded model(const byte_table &table, std::string_view in)
+{
+    decoded d{0, {}};
+    for (; d.read < in.size(); ++d.read) {
+        const auto byte = static_cast<unsigned char>(in[d.read]);
+        if (table.length[byte] == 0)
+            break;
+        d.utf8.append(table.utf8[byte], table.length[byte]);
+    }
+    return d;
+}
+
+// Into exactly the room promised, followed by a guard that must stay as it was.
+void expect_decodes_as(const byte_table &table, std::string_view in, const decoded &expected)
+{
+    constexpr std::size_t guard = 64;
+    const std::size_t room = table_decode_room(in.size());
+    for (const vector_instructions set : instruction_sets()) {
+        SCOPED_TRACE("instructions " + std::to_string(static_cast<int>(set)));
+        std::string out(room + guard, '\xA5');
+        const table_decoded got = decode_by_table(table, in, out.data(), set);
+        EXPECT_EQ(got.read, expected.read);
+        ASSERT_EQ(got.written, expected.utf8.size());
+        EXPECT_EQ(out.substr(0, got.written), expected.utf8);
+        EXPECT_EQ(out.substr(room), std::string(guard, '\xA5')) << "written past the room";
+    }
+}
+
+// ASCII for itself; each other byte a length drawn from `lengths` and
+// arbitrary bytes, UTF-8 or not.
+byte_table random_table(std::mt19937 &random, const std::vector<unsigned char> &lengths)
+{
+    byte_table table{};
+    for (unsigned byte = 0; byte < 0x80; ++byte) {
+        table.utf8[byte][0] = static_cast<char>(byte);
+        table.length[byte] = 1;
+    }
+    std::uniform_int_distribution<unsigned> any_byte(0, 255);
+    std::uniform_int_distribution<std::size_t> any_length(0, lengths.size() - 1);
+    for (unsigned byte = 0x80; byte < 0x100; ++byte) {
+        for (char &c : table.utf8[byte])
+            c = static_cast<char>(any_byte(random));
+        table.length[byte] = lengths[any_length(random)];
+    }
+    return table;
+}
+
+// Bytes of which about high_share are 0x80 or above, other than `except`.
+std::string random_text(std::mt19937 &random, std::size_t size, double high_share, int except = -1)
+{
+    std::bernoulli_distribution high(high_share);
+    std::uniform_int_distribution<unsigned> low_byte(0, 0x7F), high_byte(0x80, 0xFF);
+    std::string text;
+    while (text.size() < size) {
+        const unsigned byte = high(random) ? high_byte(random) : low_byte(random);
+        if (static_cast<int>(byte) != except)
+            text += static_cast<char>(byte);
+    }
+    return text;
+}
+
+struct table_kind {
+    const char *name;
+    std::vector<unsigned char> lengths; // drawn from for each byte from 0x80
+};
+
+const table_kind table_kinds[] = {
+    {"two bytes at most", {1, 2, 2}},
+    {"up to three bytes", {1, 2, 3}},
+    {"three bytes", {3}},
+    {"up to four bytes, none invalid", {1, 2, 3, 4}},
+    {"some four bytes, some invalid", {2, 3, 2, 3, 2, 3, 2, 3, 4, 0}},
+    {"many invalid", {0, 1, 2, 3, 4}},
+};
+
+TEST(decode_by_table, agrees_with_the_model_on_random_tables_and_text)
+{
+    std::mt19937 random(1);
+    for (const table_kind &kind : table_kinds) {
+        SCOPED_TRACE(kind.name);
+        for (int t = 0; t < 3; ++t) {
+            const byte_table table = random_table(random, kind.lengths);
+            for (const double high_share : {0.0, 0.03, 0.5, 1.0}) {
+                SCOPED_TRACE("high share " + std::to_string(high_share));
+                for (std::size_t size = 0; size <= 300; ++size) {
+                    SCOPED_TRACE("size " + std::to_string(size));
+                    const std::string text = random_text(random, size, high_share);
+                    expect_decodes_as(table, text, model(table, text));
+                    if (HasFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+TEST(decode_by_table, stops_at_the_first_byte_without_a_character_wherever_it_is)
+{
+    // Across the edges of blocks, after ASCII or after other characters, in a
+    // block that also holds a character of four bytes or that holds none.
+    std::mt19937 random(2);
+    constexpr unsigned char invalid = 0x9D;
+    for (const std::vector<unsigned char> &lengths :
+         {std::vector<unsigned char>{1, 2}, {2, 3}, {2, 3, 4}}) {
+        byte_table table = random_table(random, lengths);
+        table.length[invalid] = 0;
+        for (const double high_share : {0.0, 0.5, 1.0}) {
+            const std::string text = random_text(random, 200, high_share, invalid);
+            for (std::size_t at = 0; at < text.size(); ++at) {
+                SCOPED_TRACE("invalid at " + std::to_string(at));
+                std::string spoilt = text;
+                spoilt[at] = static_cast<char>(invalid);
+                spoilt[std::min(at + 7, text.size() - 1)] = static_cast<char>(invalid);
+                const decoded expected{at, model(table, text.substr(0, at)).utf8};
+                expect_decodes_as(table, spoilt, expected);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Built as the decoder's own table is: a byte at a time through iconv.
+byte_table iconv_table(const char *charset)
+{
+    const converter cd("UTF-8", charset);
+    byte_table table{};
+    for (unsigned byte = 0; byte < 0x100; ++byte) {
+        char c = static_cast<char>(byte);
+        char *in = &c;
+        std::size_t in_left = 1;
+        char *out = table.utf8[byte];
+        std::size_t out_left = sizeof table.utf8[byte];
+        cd.reset();
+        if (::iconv(cd.get(), &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1))
+            table.length[byte] = static_cast<unsigned char>(out - table.utf8[byte]);
+    }
+    return table;
+}
+
+decoded iconv_decode(const char *charset, std::string text)
+{
+    const converter cd("UTF-8", charset);
+    std::string utf8(4 * text.size(), '\0');
+    char *in = text.data();
+    std::size_t in_left = text.size();
+    char *out = utf8.data();
+    std::size_t out_left = utf8.size();
+    ::iconv(cd.get(), &in, &in_left, &out, &out_left);
+    utf8.resize(utf8.size() - out_left);
+    return {text.size() - in_left, utf8};
+}
+
+TEST(decode_by_table, agrees_with_iconv_in_real_character_sets)
+{
+    // Latin letters of two bytes; box drawing of three; CP1252's quotes of
+    // three, and five bytes of it that are no character.
+    std::mt19937 random(3);
+    for (const char *charset : {"ISO-8859-1", "KOI8-R", "CP1252"}) {
+        SCOPED_TRACE(charset);
+        ASSERT_TRUE(converter("UTF-8", charset).ok());
+        const byte_table table = iconv_table(charset);
+        std::vector<char> characters;
+        for (unsigned byte = 0; byte < 0x100; ++byte)
+            if (table.length[byte] != 0)
+                characters.push_back(static_cast<char>(byte));
+        std::uniform_int_distribution<std::size_t> any_character(0, characters.size() - 1);
+        std::uniform_int_distribution<unsigned> any_byte(0, 255);
+        for (int round = 0; round < 50; ++round) {
+            std::string text(1000, '\0');
+            for (char &c : text)
+                c = characters[any_character(random)];
+            text[random() % text.size()] = static_cast<char>(any_byte(random));
+            expect_decodes_as(table, text, iconv_decode(charset, text));
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+} // namespace
