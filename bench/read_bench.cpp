@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iconv.h>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -199,6 +200,11 @@ std::optional<double> target(const content_kind &content, const size_case &size,
 
 int main(int argc, char **argv)
 {
+    // Memory of up to 32 MiB comes from a heap that is never given back, for
+    // both sides alike: otherwise whether a call gets fresh pages from the
+    // kernel, and pays a fault for each, depends on what ran before it.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, -1);
     benchmark::Initialize(&argc, argv);
     const char *dir = argc > 1 ? argv[1] : nullptr;
     if (dir == nullptr) {

@@ -25,7 +25,7 @@ constexpr char terminal_path[] = "/dev/tty";
 constexpr char locale_archive[] = "/usr/lib/locale/locale-archive";
 // Each read is checked while it is still in the cache, and reading stops at
 // the first invalid byte, so that an endless device of noise fails at once.
-constexpr std::size_t read_size = 256 << 10;
+constexpr std::size_t read_size = 1 << 20;
 
 class file_descriptor
 {
