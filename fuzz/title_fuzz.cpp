@@ -177,6 +177,9 @@ decoded read_in_pieces(std::string_view bytes, std::string &text, unsigned seed)
         if (result.invalid_at == all_valid)
             result.invalid_at = decoder.finish();
         text = decoder.take();
+        if (result.invalid_at == all_valid && !decoder.may_hold_carriage_return() &&
+            text.find('\r') != std::string::npos)
+            fail("the decoder missed a CR");
     }
     return result;
 }

@@ -81,6 +81,14 @@ const std::vector<text_case> &text_cases()
         {"latin1_bom_is_three_letters", "en_US.ISO-8859-1", "\xEF\xBB\xBF\x31",
          "\u00EF\u00BB\u00BF\x31", "\xEF\xBB\xBF\x31"},
         {"latin9_euro", "en_US.ISO-8859-15", "\xA4 2", "\u20AC 2", "\xA4 2"},
+        // Line ends among letters, and inside an ASCII run long enough to be
+        // checked in blocks.
+        {"latin1_line_ends_after_letters", "en_US.ISO-8859-1", "\xE9\r\n\xE8\r2",
+         "\u00E9\n\u00E8\n2", "\xE9 \xE8 2"},
+        {"latin1_line_ends_in_ascii_blocks", "en_US.ISO-8859-1",
+         std::string(70, 'a') + "\r\n" + std::string(70, 'b'),
+         std::string(70, 'a') + "\n" + std::string(70, 'b'),
+         std::string(70, 'a') + " " + std::string(70, 'b')},
     };
     return cases;
 }
