@@ -273,6 +273,19 @@ VECTOR_CODE __m256i incomplete_end(__m256i input)
     return _mm256_subs_epu8(input, highest);
 }
 
+// 64 bytes as two halves, which the caller has found all ASCII or not.
+VECTOR_CODE void check_64(state &s, __m256i low, __m256i high, bool ascii)
+{
+    if (ascii) {
+        s.error = _mm256_or_si256(s.error, s.previous_incomplete);
+        s.previous = high;
+        return;
+    }
+    check(s, low);
+    check(s, high);
+    s.previous_incomplete = incomplete_end(high);
+}
+
 VECTOR_CODE void check_64(state &s, const unsigned char *p)
 {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -281,14 +294,7 @@ VECTOR_CODE void check_64(state &s, const unsigned char *p)
     s.carriage_return =
         _mm256_or_si256(s.carriage_return,
                         _mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr)));
-    if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0) {
-        s.error = _mm256_or_si256(s.error, s.previous_incomplete);
-        s.previous = high;
-        return;
-    }
-    check(s, low);
-    check(s, high);
-    s.previous_incomplete = incomplete_end(high);
+    check_64(s, low, high, _mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0);
 }
 
 } // namespace utf8_avx2
@@ -313,6 +319,40 @@ VECTOR_CODE void check_64(state &s, const unsigned char *p)
         // Rare, and once per file: the plain decoder says where.
         return {find_invalid_utf8(text), false};
     return {all_valid, _mm256_testz_si256(s.carriage_return, s.carriage_return) == 0};
+}
+
+// The same, with the test for ASCII and CRs on a whole block of 64 at once,
+// where most text spends its time.
+[[gnu::target("avx2,avx512f,avx512bw"), gnu::always_inline]] inline void
+check_64_avx512(utf8_avx2::state &s, __mmask64 &crs, const unsigned char *p)
+{
+    const __m512i block = _mm512_loadu_si512(p);
+    crs |= _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('\r'));
+    utf8_avx2::check_64(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)),
+                        _mm512_movepi8_mask(block) == 0);
+}
+
+[[gnu::target("avx2,avx512f,avx512bw")]] utf8_scan scan_utf8_avx512(std::string_view text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t size = text.size();
+    const __m256i zero = _mm256_setzero_si256();
+    utf8_avx2::state s{zero, zero, zero, zero};
+    __mmask64 crs = 0;
+    std::size_t at = 0;
+    for (; size - at >= 64; at += 64)
+        check_64_avx512(s, crs, p + at);
+    if (at < size) {
+        // NUL bytes after the text end any sequence it cuts off.
+        unsigned char padded[64] = {};
+        std::memcpy(padded, p + at, size - at);
+        check_64_avx512(s, crs, padded);
+    }
+    const __m256i error = _mm256_or_si256(s.error, s.previous_incomplete);
+    if (_mm256_testz_si256(error, error) == 0)
+        return {find_invalid_utf8(text), false};
+    return {all_valid, crs != 0};
 }
 
 // For each 8-bit mask of bytes to drop, the positions of the bytes kept,
@@ -407,8 +447,14 @@ normalise_line_ends_avx512(std::string &text, std::size_t in)
 utf8_scan scan_utf8(std::string_view text, vector_instructions use)
 {
 #if defined(__x86_64__)
-    if (std::min(use, best_vector_instructions()) >= vector_instructions::avx2)
+    switch (std::min(use, best_vector_instructions())) {
+    case vector_instructions::avx512:
+        return scan_utf8_avx512(text);
+    case vector_instructions::avx2:
         return scan_utf8_avx2(text);
+    case vector_instructions::none:
+        break;
+    }
 #endif
     (void)use;
     return scan_utf8_scalar(text);
