@@ -107,17 +107,16 @@ void point_version_file_at(const std::filesystem::path &target)
     std::filesystem::create_symlink(target, version_file_path);
 }
 
-// Allocated without filling, as a careful reader would.
-std::unique_ptr<char[]> plain_read()
+template <typename Buffer> Buffer read_whole(Buffer (*allocate)(std::size_t))
 {
     const int fd = ::open(version_file_path, O_RDONLY | O_CLOEXEC);
     struct stat status;
     ::fstat(fd, &status);
     const auto size = static_cast<std::size_t>(status.st_size);
-    std::unique_ptr<char[]> content(new char[size]);
+    Buffer content = allocate(size);
     std::size_t used = 0;
     while (used < size) {
-        const ssize_t n = ::read(fd, content.get() + used, size - used);
+        const ssize_t n = ::read(fd, &content[0] + used, size - used);
         if (n <= 0)
             break;
         used += static_cast<std::size_t>(n);
@@ -126,12 +125,26 @@ std::unique_ptr<char[]> plain_read()
     return content;
 }
 
-void bench_plain_read(benchmark::State &state, std::filesystem::path file)
+// Allocated without filling, as a careful reader would.
+std::unique_ptr<char[]> plain_read()
+{
+    return read_whole<std::unique_ptr<char[]>>(
+        [](std::size_t size) { return std::unique_ptr<char[]>(new char[size]); });
+}
+
+// The least that text held in a std::string costs in C++20: its room is
+// filled before the read can fill it again.
+std::string string_read()
+{
+    return read_whole<std::string>([](std::size_t size) { return std::string(size, '\0'); });
+}
+
+template <auto read> void bench_read(benchmark::State &state, std::filesystem::path file)
 {
     point_version_file_at(file);
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
     for (auto _ : state)
-        benchmark::DoNotOptimize(plain_read());
+        benchmark::DoNotOptimize(read());
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
@@ -227,16 +240,22 @@ int main(int argc, char **argv)
             if (!std::filesystem::exists(file))
                 write_data_file(content, size);
             const std::string suffix = std::string("/") + content.name + "/" + size.name;
-            benchmark::RegisterBenchmark(("plain" + suffix).c_str(), bench_plain_read, file)
+            benchmark::RegisterBenchmark(("plain" + suffix).c_str(), bench_read<plain_read>, file)
                 ->Unit(benchmark::kMillisecond)
-                ->Repetitions(5)
+                ->Repetitions(9)
                 ->ReportAggregatesOnly(true);
+            if (size.bytes == MiB && content.name == std::string_view("ascii"))
+                benchmark::RegisterBenchmark(("string" + suffix).c_str(), bench_read<string_read>,
+                                             file)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Repetitions(9)
+                    ->ReportAggregatesOnly(true);
             for (const char *locale : content.locales)
                 if (installed[locale])
                     benchmark::RegisterBenchmark(("read" + suffix + "/" + locale).c_str(),
                                                  bench_read_version_file, file, locale)
                         ->Unit(benchmark::kMillisecond)
-                        ->Repetitions(5)
+                        ->Repetitions(9)
                         ->ReportAggregatesOnly(true);
         }
     }
@@ -281,6 +300,13 @@ int main(int argc, char **argv)
                             content.name, locale, throughput(bytes, ours->second * 1e6).c_str(),
                             throughput(bytes, plain->second * 1e6).c_str(), ratio, verdict);
             }
+            if (const auto string = reporter.medians.find("string" + suffix);
+                string != reporter.medians.end())
+                std::printf(
+                    "ROW\tread %s %s into a std::string, no decoding\t%s\t%s (plain "
+                    "read)\t%.2f\t-\n",
+                    size.name, content.name, throughput(bytes, string->second * 1e6).c_str(),
+                    throughput(bytes, plain->second * 1e6).c_str(), string->second / plain->second);
         }
     }
 }
