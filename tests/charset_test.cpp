@@ -252,6 +252,23 @@ TEST(charset_decoder, agrees_with_iconv_across_slices_and_reads)
     }
 }
 
+TEST(charset_decoder, notes_a_cr_wherever_it_falls)
+{
+    // A CR at each place in and around the blocks that ASCII is checked in,
+    // before a letter or not: the reader skips line ends the decoder did not
+    // note.
+    for (std::size_t at = 0; at < 140; ++at) {
+        for (const std::string after : {"", "\xE9"}) {
+            std::string bytes(140, 'a');
+            bytes[at] = '\r';
+            bytes += after;
+            charset_decoder decoder("ISO-8859-1");
+            ASSERT_EQ(decoder.decode(bytes), all_valid);
+            EXPECT_TRUE(decoder.may_hold_carriage_return()) << "CR at " << at;
+        }
+    }
+}
+
 TEST(charset_decoder, takes_no_ascii_byte_on_trust)
 {
     // INIS lacks some of ASCII; its bytes are no table's to pass through.
