@@ -2,6 +2,7 @@
 // processor has, against a byte-by-byte model of the table and, for real
 // character sets, against iconv over the whole text.
 #include "charset.h"
+#include "instruction_sets.h"
 #include "table_decode.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,6 @@
 
 namespace
 {
-
-std::vector<vector_instructions> instruction_sets()
-{
-    std::vector<vector_instructions> sets;
-    for (const vector_instructions set :
-         {vector_instructions::none, vector_instructions::avx2, vector_instructions::avx512})
-        if (set <= best_vector_instructions())
-            sets.push_back(set);
-    return sets;
-}
 
 struct decoded {
     std::size_t read;

@@ -1,3 +1,4 @@
+#include "instruction_sets.h"
 #include "text.h"
 #include "text_fast.h"
 #include "version_title.h"
@@ -24,17 +25,6 @@ struct validity_case {
 };
 
 const std::string ascii_run(40, 'a');
-
-// Every set of vector instructions the fast paths can use here, none first.
-std::vector<vector_instructions> instruction_sets()
-{
-    std::vector<vector_instructions> sets;
-    for (const vector_instructions set :
-         {vector_instructions::none, vector_instructions::avx2, vector_instructions::avx512})
-        if (set <= best_vector_instructions())
-            sets.push_back(set);
-    return sets;
-}
 
 const validity_case utf8_cases[] = {
     {"", all_valid},
