@@ -153,19 +153,20 @@ charset_decoder::charset_decoder(const char *charset)
     }
 }
 
-// Room for the text as large as the input and a little more, so that a few
-// letters that take more bytes than they did need not move the whole text.
+// Room for twice the input: address space, not memory, since pages the text
+// never reaches are never touched. Letters late in a long file that make the
+// text longer than the input then need no larger copy of all of it, unless
+// the text grows beyond twice the input.
 void charset_decoder::expect(std::size_t input_size)
 {
     expected_input_ = input_size;
     if (input_size > 0)
-        text_.reserve(input_size + input_size / 20 + step_room());
+        text_.reserve(2 * input_size + step_room());
 }
 
 // Only as far as needed: the string's capacity may be far beyond, and
 // growing into it would fill memory the text never uses. Past the capacity,
-// the rest of the file is taken to grow as the text so far has, rather than
-// letting the string double.
+// the rest of the file is taken to grow as the text so far has.
 void charset_decoder::make_room(std::size_t room)
 {
     if (text_.size() - used_ >= room)

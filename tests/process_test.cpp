@@ -410,6 +410,18 @@ const fault_case fault_cases[] = {
      "invalid ISO-8859-3 at byte offset " + std::to_string(large_size),
      {.locale = "mt_MT.ISO-8859-3"},
      held_once(large_size)},
+    // Letters that take two bytes of UTF-8 only late in the file: the text
+    // outgrows the input where most of it is already read.
+    {"late_letters_held_once",
+     [](const auto &path) {
+         write_file(path, std::string(large_size - large_size / 10, 'a') +
+                              std::string(large_size / 10, '\xE9') + "\xA5");
+     },
+     nullptr,
+     nullptr,
+     "invalid ISO-8859-3 at byte offset " + std::to_string(large_size),
+     {.locale = "mt_MT.ISO-8859-3"},
+     held_once(large_size + large_size / 10)},
     // Two bytes of GB18030 become three of UTF-8.
     {"large_growing_text_held_once",
      [](const auto &path) {
