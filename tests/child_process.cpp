@@ -1,5 +1,7 @@
 #include "child_process.h"
+#include "waiter.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +23,8 @@ namespace
 {
 
 [[noreturn]] void exec_child(const std::string &program, const std::filesystem::path &dir,
-                             const launch_options &options, int terminal, int out, int err)
+                             const launch_options &options, int terminal, int out, int err,
+                             int report)
 {
     // Whatever the test runner ignores or blocks, the child starts as a
     // terminal's shell would start it.
@@ -32,13 +35,17 @@ namespace
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
     // A new session; opening the terminal's slave makes it the controlling one.
+    // Under a waiter it must stay free, for the program's own session.
     ::setsid();
-    const int in =
-        terminal >= 0 ? ::open(ptsname(terminal), O_RDWR) : ::open("/dev/null", O_RDONLY);
+    const bool waited = report >= 0;
+    const int in = terminal >= 0 ? ::open(ptsname(terminal), O_RDWR | (waited ? O_NOCTTY : 0))
+                                 : ::open("/dev/null", O_RDONLY);
     if (options.output_on_terminal && terminal >= 0)
         out = in;
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-        ::close_range(3, ~0u, 0) != 0 || ::chdir(dir.c_str()) != 0)
+        (waited &&
+         (::dup2(report, waiter_report_fd) < 0 || ::fcntl(waiter_report_fd, F_SETFD, 0) != 0)) ||
+        ::close_range(waited ? waiter_report_fd + 1 : 3, ~0u, 0) != 0 || ::chdir(dir.c_str()) != 0)
         ::_exit(125);
     if (options.errors == error_stream::closed)
         ::close(2);
@@ -49,6 +56,8 @@ namespace
         ::_exit(125);
 
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    if (waited)
+        argv.insert(argv.begin(), const_cast<char *>(options.waiter.c_str()));
     for (const std::string &argument : options.arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
@@ -69,6 +78,16 @@ void make_raw(int terminal)
     ::tcgetattr(terminal, &mode);
     ::cfmakeraw(&mode);
     ::tcsetattr(terminal, TCSANOW, &mode);
+}
+
+// Each message is written whole, in one write of less than PIPE_BUF bytes.
+bool read_message(int fd, void *message, std::size_t size)
+{
+    ssize_t n;
+    do
+        n = ::read(fd, message, size);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(size);
 }
 
 std::string drain(int fd)
@@ -107,21 +126,37 @@ child_process::child_process(const std::string &program, const std::filesystem::
         ::close(err[0]);
         err[0] = -1;
     }
+    int report[2] = {-1, -1};
+    if (!options.waiter.empty() && ::pipe2(report, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ < 0)
         throw std::runtime_error("fork");
     if (pid_ == 0)
-        exec_child(program, dir, options, terminal_, out[1], err[1]);
+        exec_child(program, dir, options, terminal_, out[1], err[1], report[1]);
     ::close(out[1]);
     ::close(err[1]);
     out_ = out[0];
     err_ = err[0];
+    program_ = pid_;
+    if (report[1] >= 0) {
+        ::close(report[1]);
+        report_ = report[0];
+        // Nothing comes from a waiter that never started the program.
+        pid_t started = -1;
+        if (read_message(report_, &started, sizeof started))
+            program_ = started;
+    }
 }
 
 child_process::~child_process()
 {
+    // A waiter ends the program, and then itself, once nobody reads its report.
+    if (report_ >= 0)
+        ::close(report_);
     if (pid_ > 0 && !exited_) {
-        ::kill(pid_, SIGKILL);
+        if (program_ == pid_)
+            ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
     for (int fd : {terminal_, out_, err_})
@@ -167,22 +202,31 @@ void child_process::close_terminal()
     terminal_ = -1;
 }
 
+bool child_process::reap(int flags)
+{
+    if (!exited_ && ::wait4(pid_, &status_, flags, &usage_) == pid_) {
+        exited_ = true;
+        waiter_outcome outcome{};
+        if (report_ >= 0 && read_message(report_, &outcome, sizeof outcome)) {
+            status_ = outcome.status;
+            usage_ = outcome.usage;
+        }
+    }
+    return exited_;
+}
+
 bool child_process::running()
 {
-    if (!exited_)
-        exited_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
-    return !exited_;
+    return !reap(WNOHANG);
 }
 
 std::optional<int> child_process::wait(std::chrono::milliseconds timeout, rusage *usage)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!exited_) {
-        exited_ = ::wait4(pid_, &status_, WNOHANG, usage) == pid_;
-        if (exited_ || std::chrono::steady_clock::now() >= deadline)
-            break;
+    while (!reap(WNOHANG) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    }
+    if (exited_ && usage != nullptr)
+        *usage = usage_;
     return exited_ ? std::optional<int>(status_) : std::nullopt;
 }
 

@@ -26,6 +26,9 @@ struct launch_options {
     rlim_t address_space = RLIM_INFINITY; // RLIMIT_AS
     std::vector<std::string> arguments{};
     std::vector<std::string> environment{}; // NAME=value, besides LC_ALL and PATH
+    // If set, the program runs under this waiter (waiter.c), so that its peak
+    // memory leaves out the test runner's.
+    std::string waiter{};
 };
 
 // Killed, if still running, when destroyed.
@@ -38,7 +41,7 @@ class child_process
     child_process &operator=(const child_process &) = delete;
     ~child_process();
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return program_; } // never the waiter's
 
     // Everything the terminal has shown, read until a title sequence has
     // ended (with BEL) or the time is up.
@@ -48,7 +51,8 @@ class child_process
     void close_terminal();
 
     bool running();
-    // The wait status once the child has ended, or nothing after the timeout.
+    // The wait status once the child has ended, or nothing after the timeout;
+    // `usage` is the program's own only under a waiter.
     std::optional<int> wait(std::chrono::milliseconds timeout, rusage *usage = nullptr);
 
     // What the child has written to standard output or error so far.
@@ -57,12 +61,16 @@ class child_process
 
   private:
     std::string read_terminal(std::chrono::milliseconds timeout, bool until_bel);
+    bool reap(int flags);
 
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;     // the child: the program, or its waiter
+    pid_t program_ = -1; // the program
     int terminal_ = -1;
     int out_ = -1;
     int err_ = -1;
+    int report_ = -1; // from the waiter
     int status_ = 0;
+    rusage usage_{};
     bool exited_ = false;
     std::string screen_;
 };

@@ -31,14 +31,21 @@ namespace
 constexpr auto start_timeout = 60s;
 
 // Where an unprivileged user can run it, wherever the build tree lives.
-std::string runnable_copy(const std::filesystem::path &dir, const launch_options &options)
+std::string runnable_copy(const std::filesystem::path &binary, const std::filesystem::path &dir,
+                          const launch_options &options)
 {
     if (!options.unprivileged)
-        return VERSION_TITLE_PROGRAM;
-    const std::filesystem::path copy = dir / "version-title";
-    std::filesystem::copy_file(VERSION_TITLE_PROGRAM, copy,
-                               std::filesystem::copy_options::overwrite_existing);
+        return binary;
+    const std::filesystem::path copy = dir / binary.filename();
+    std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
     return copy;
+}
+
+// Under the waiter, a peak is the program's own.
+launch_options waited(const std::filesystem::path &dir, launch_options options)
+{
+    options.waiter = runnable_copy(VERSION_TITLE_WAITER, dir, options);
+    return options;
 }
 
 // The program under test, started in dir.
@@ -46,7 +53,8 @@ class process : public child_process
 {
   public:
     process(const std::filesystem::path &dir, const launch_options &options)
-        : child_process(runnable_copy(dir, options), dir, options)
+        : child_process(runnable_copy(VERSION_TITLE_PROGRAM, dir, options), dir,
+                        waited(dir, options))
     {
     }
     std::optional<int> wait(rusage *usage = nullptr)
@@ -237,6 +245,7 @@ class faults : public program_test, public ::testing::WithParamInterface<fault_c
 TEST_P(faults, give_a_title_or_one_line_and_status_1)
 {
     const fault_case &c = GetParam();
+    SKIP_WITHOUT(locale_installed(c.options.locale.c_str()), "the locale " + c.options.locale);
     c.make(version_file());
     process program(dir_, c.options);
     std::thread feeder;
@@ -449,6 +458,22 @@ INSTANTIATE_TEST_SUITE_P(program_test, faults, ::testing::ValuesIn(fault_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 #if !defined(__SANITIZE_ADDRESS__)
+TEST_F(program_test, the_peak_leaves_out_what_the_test_runner_holds)
+{
+    // A process forked from the runner starts with the runner's resident
+    // memory counted in its own peak.
+    const std::vector<char> held(256 << 20, 'x');
+    ASSERT_GE(read_process_state(::getpid()).resident_kib, 256 << 10) << "KiB held";
+    make_invalid(version_file());
+    process program(dir_, {});
+    rusage usage{};
+    const std::optional<int> status = program.wait(&usage);
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_LE(usage.ru_maxrss, held_once(0)) << "KiB at the peak";
+}
+
 TEST_F(program_test, little_memory_gives_one_line_or_the_title)
 {
     // From too little for the file to just enough: never a crash, and each
