@@ -321,38 +321,123 @@ VECTOR_CODE void check_64(state &s, const unsigned char *p)
     return {all_valid, _mm256_testz_si256(s.carriage_return, s.carriage_return) == 0};
 }
 
-// The same, with the test for ASCII and CRs on a whole block of 64 at once,
-// where most text spends its time.
-[[gnu::target("avx2,avx512f,avx512bw"), gnu::always_inline]] inline void
-check_64_avx512(utf8_avx2::state &s, __mmask64 &crs, const unsigned char *p)
+// The same checks on blocks of 64 bytes, where a byte's predecessors come
+// from one permute across the whole block.
+namespace utf8_avx512
 {
-    const __m512i block = _mm512_loadu_si512(p);
-    crs |= _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('\r'));
-    utf8_avx2::check_64(s, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)),
-                        _mm512_movepi8_mask(block) == 0);
+
+#define WIDE_CODE [[gnu::target("avx512f,avx512bw,avx512vbmi"), gnu::always_inline]] inline
+
+// A table of 16 for each lane of 16 bytes.
+constexpr auto widen(const std::array<std::uint8_t, 16> &entries)
+{
+    std::array<std::uint8_t, 64> wide{};
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        wide[i] = entries[i % entries.size()];
+    return wide;
 }
 
-[[gnu::target("avx2,avx512f,avx512bw")]] utf8_scan scan_utf8_avx512(std::string_view text)
+constexpr auto by_first_high = widen(utf8_avx2::by_first_high);
+constexpr auto by_first_low = widen(utf8_avx2::by_first_low);
+constexpr auto by_second_high = widen(utf8_avx2::by_second_high);
+
+WIDE_CODE __m512i load(const std::array<std::uint8_t, 64> &bytes)
+{
+    return _mm512_loadu_si512(bytes.data());
+}
+
+// Index i picks byte i - n of input, or one of the last n of previous.
+template <int n>
+constexpr auto earlier_indices = [] {
+    std::array<std::uint8_t, 64> indices{};
+    for (int i = 0; i < 64; ++i)
+        indices[i] = static_cast<std::uint8_t>(i >= n ? i - n : 128 - n + i);
+    return indices;
+}();
+
+template <int n> WIDE_CODE __m512i earlier(__m512i input, __m512i previous)
+{
+    return _mm512_permutex2var_epi8(input, load(earlier_indices<n>), previous);
+}
+
+struct state {
+    __m512i error;
+    __m512i previous;
+    __m512i previous_incomplete;
+    // The least of each byte XOR CR: a zero where a CR was. Kept in a vector,
+    // as a mask would cost a move out of the mask registers for each block.
+    __m512i crs;
+};
+
+// Truth tables for _mm512_ternarylogic_epi32 over its operands a, b, c.
+constexpr int a_and_b_and_c = 0x80;
+constexpr int a_or_b_and_c = 0xA8; // (a | b) & c
+constexpr int a_or_b_xor_c = 0xF6; // a | (b ^ c)
+
+WIDE_CODE void check(state &s, __m512i input)
+{
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i first = earlier<1>(input, s.previous);
+    const __m512i pairs = _mm512_ternarylogic_epi32(
+        _mm512_shuffle_epi8(load(by_first_high),
+                            _mm512_and_si512(_mm512_srli_epi16(first, 4), nibble)),
+        _mm512_shuffle_epi8(load(by_first_low), _mm512_and_si512(first, nibble)),
+        _mm512_shuffle_epi8(load(by_second_high),
+                            _mm512_and_si512(_mm512_srli_epi16(input, 4), nibble)),
+        a_and_b_and_c);
+    const __m512i third = _mm512_subs_epu8(earlier<2>(input, s.previous), _mm512_set1_epi8(0x60));
+    const __m512i fourth = _mm512_subs_epu8(earlier<3>(input, s.previous), _mm512_set1_epi8(0x70));
+    const __m512i must_continue =
+        _mm512_ternarylogic_epi32(third, fourth, _mm512_set1_epi8(char(0x80)), a_or_b_and_c);
+    s.error = _mm512_ternarylogic_epi32(s.error, pairs, must_continue, a_or_b_xor_c);
+    s.previous = input;
+}
+
+// Nonzero where the last three bytes start a sequence they cannot hold.
+WIDE_CODE __m512i incomplete_end(__m512i input)
+{
+    const __m512i highest = _mm512_mask_blend_epi8(
+        0x7ull << 61, _mm512_set1_epi8(-1),
+        _mm512_set_epi64(static_cast<long long>(0xBFDFEF0000000000ull), 0, 0, 0, 0, 0, 0, 0));
+    return _mm512_subs_epu8(input, highest);
+}
+
+WIDE_CODE void check_64(state &s, const unsigned char *p)
+{
+    const __m512i block = _mm512_loadu_si512(p);
+    s.crs = _mm512_min_epu8(s.crs, _mm512_xor_si512(block, _mm512_set1_epi8('\r')));
+    if (_mm512_movepi8_mask(block) == 0) {
+        s.error = _mm512_or_si512(s.error, s.previous_incomplete);
+        s.previous = block;
+        return;
+    }
+    check(s, block);
+    s.previous_incomplete = incomplete_end(block);
+}
+
+#undef WIDE_CODE
+
+} // namespace utf8_avx512
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] utf8_scan scan_utf8_avx512(std::string_view text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t size = text.size();
-    const __m256i zero = _mm256_setzero_si256();
-    utf8_avx2::state s{zero, zero, zero, zero};
-    __mmask64 crs = 0;
+    const __m512i zero = _mm512_setzero_si512();
+    utf8_avx512::state s{zero, zero, zero, _mm512_set1_epi8(-1)};
     std::size_t at = 0;
     for (; size - at >= 64; at += 64)
-        check_64_avx512(s, crs, p + at);
+        utf8_avx512::check_64(s, p + at);
     if (at < size) {
         // NUL bytes after the text end any sequence it cuts off.
         unsigned char padded[64] = {};
         std::memcpy(padded, p + at, size - at);
-        check_64_avx512(s, crs, padded);
+        utf8_avx512::check_64(s, padded);
     }
-    const __m256i error = _mm256_or_si256(s.error, s.previous_incomplete);
-    if (_mm256_testz_si256(error, error) == 0)
+    if (_mm512_test_epi8_mask(s.error, s.error) != 0 ||
+        _mm512_test_epi8_mask(s.previous_incomplete, s.previous_incomplete) != 0)
         return {find_invalid_utf8(text), false};
-    return {all_valid, crs != 0};
+    return {all_valid, _mm512_testn_epi8_mask(s.crs, s.crs) != 0};
 }
 
 // For each 8-bit mask of bytes to drop, the positions of the bytes kept,

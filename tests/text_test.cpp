@@ -139,8 +139,8 @@ TEST(find_invalid_utf8_fast, agrees_with_the_plain_decoder_wherever_a_sequence_f
 {
     // Each form at each offset over two blocks of the widest vectors, after
     // ASCII or after 3-byte characters, and followed by nothing (the text
-    // ends), a byte, a block of ASCII alone (which is skipped whole) or
-    // 2-byte characters.
+    // ends), a byte, a block of ASCII alone (which is skipped whole), with
+    // or without more after it, or 2-byte characters.
     const std::string forms[] = {// Bytes that never start a sequence.
                                  "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xF5\x80\x80\x80",
                                  "\xF8\x88\x80\x80\x80", "\xFE", "\xFF",
@@ -154,7 +154,7 @@ TEST(find_invalid_utf8_fast, agrees_with_the_plain_decoder_wherever_a_sequence_f
                                  "\xC3", "\xE2", "\xE2\x82", "\xF0", "\xF0\x9F", "\xF0\x9F\x98",
                                  "\xC3\xC3", "\xE2\x41", "\xF0\x9F\x41", "\xF0\x9F\x98\x41",
                                  "\xC3\xA9\x80", "\xE2\x82\xAC\x80", "\xF0\x9F\x98\x80\x80"};
-    const std::string after[] = {"", "b", std::string(64, 'b'),
+    const std::string after[] = {"", "b", std::string(64, 'b'), std::string(128, 'b') + "\u00E9",
                                  std::string(40, 'b') + "\u00E9\u00E9"};
     for (const std::string &form : forms) {
         for (std::size_t offset = 0; offset <= 130; ++offset) {
