@@ -33,6 +33,7 @@ constexpr auto patience = 60s;
 struct paths {
     std::string program;
     std::string trivial;
+    std::string hold;
     std::string sleep = "/usr/bin/sleep";
     std::string cat = "/usr/bin/cat";
     std::filesystem::path data;
@@ -152,26 +153,34 @@ void whole_read(const paths &p)
     // The file in the page cache for both, and each binary loaded once.
     run_to_exit(p.cat, {"C:\\version.txt"}, dir);
     run_to_exit(p.program, {}, dir);
+    run_to_exit(p.hold, {"C:\\version.txt"}, dir);
     std::vector<double> ours;
     std::vector<double> cat;
+    std::vector<double> held;
     std::vector<double> peaks;
     for (int run = 0; run < whole_runs; ++run) {
         const finished_run program = run_to_exit(p.program, {}, dir);
         const finished_run reader = run_to_exit(p.cat, {"C:\\version.txt"}, dir);
-        if (exit_status(program) != 1 || exit_status(reader) != 0) {
-            std::fprintf(stderr, "process_bench: exit statuses %d and %d, not 1 and 0\n",
-                         exit_status(program), exit_status(reader));
+        const finished_run holder = run_to_exit(p.hold, {"C:\\version.txt"}, dir);
+        if (exit_status(program) != 1 || exit_status(reader) != 0 || exit_status(holder) != 0) {
+            std::fprintf(stderr, "process_bench: exit statuses %d, %d and %d, not 1, 0 and 0\n",
+                         exit_status(program), exit_status(reader), exit_status(holder));
             row("read 128 MiB file, fork to exit", "failed: see the log", "-", "-", "-");
             return;
         }
         ours.push_back(program.ms);
         cat.push_back(reader.ms);
+        held.push_back(holder.ms);
         peaks.push_back(static_cast<double>(program.max_resident_kib) * 1024);
     }
     const double ratio = median(ours) / median(cat);
     row("read 128 MiB file, fork to exit (median)", format("%.1f ms", median(ours)),
         format("%.1f ms (cat > /dev/null)", median(cat)), format("%.2f", ratio),
         std::string("<= 2: ") + (ratio <= 2 ? "met" : "MISSED"));
+    // What any program that holds the file pays before it looks at a byte.
+    row("hold 128 MiB file in fresh memory, no decoding (median)", format("%.1f ms", median(held)),
+        format("%.1f ms (cat > /dev/null)", median(cat)),
+        format("%.2f", median(held) / median(cat)), "-");
     const double peak = median(peaks);
     const double limit = 1.05 * static_cast<double>(size) + 2.0 * MiB;
     row("peak memory, 128 MiB file (median)", format("%.1f MiB", peak / MiB),
@@ -260,13 +269,17 @@ void idle(const paths &p, const std::filesystem::path &dir)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: process_bench PROGRAM TRIVIAL-TITLE DATA-DIR\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: process_bench PROGRAM TRIVIAL-TITLE HOLD-FILE DATA-DIR\n");
         return 2;
     }
     // The children start in other directories.
-    const paths p{std::filesystem::absolute(argv[1]), std::filesystem::absolute(argv[2]),
-                  "/usr/bin/sleep", "/usr/bin/cat", std::filesystem::absolute(argv[3])};
+    const paths p{std::filesystem::absolute(argv[1]),
+                  std::filesystem::absolute(argv[2]),
+                  std::filesystem::absolute(argv[3]),
+                  "/usr/bin/sleep",
+                  "/usr/bin/cat",
+                  std::filesystem::absolute(argv[4])};
     const std::filesystem::path typical = p.data / "typical";
     std::filesystem::create_directories(typical);
     std::ofstream(typical / "C:\\version.txt") << "2.4.1\r\n";
