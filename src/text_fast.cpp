@@ -273,19 +273,6 @@ VECTOR_CODE __m256i incomplete_end(__m256i input)
     return _mm256_subs_epu8(input, highest);
 }
 
-// 64 bytes as two halves, which the caller has found all ASCII or not.
-VECTOR_CODE void check_64(state &s, __m256i low, __m256i high, bool ascii)
-{
-    if (ascii) {
-        s.error = _mm256_or_si256(s.error, s.previous_incomplete);
-        s.previous = high;
-        return;
-    }
-    check(s, low);
-    check(s, high);
-    s.previous_incomplete = incomplete_end(high);
-}
-
 VECTOR_CODE void check_64(state &s, const unsigned char *p)
 {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -294,7 +281,14 @@ VECTOR_CODE void check_64(state &s, const unsigned char *p)
     s.carriage_return =
         _mm256_or_si256(s.carriage_return,
                         _mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(high, cr)));
-    check_64(s, low, high, _mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0);
+    if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0) {
+        s.error = _mm256_or_si256(s.error, s.previous_incomplete);
+        s.previous = high;
+        return;
+    }
+    check(s, low);
+    check(s, high);
+    s.previous_incomplete = incomplete_end(high);
 }
 
 } // namespace utf8_avx2
