@@ -279,6 +279,7 @@ TEST_P(faults, give_a_title_or_one_line_and_status_1)
         }
         EXPECT_EQ(program.watch_terminal(100ms), "") << "no title is set";
         if (c.max_kib > 0 && !under_address_sanitizer) {
+            EXPECT_GT(usage.ru_maxrss, 0) << "a peak is reported at all";
             EXPECT_LE(usage.ru_maxrss, c.max_kib) << "KiB at the peak";
         }
     }
@@ -471,6 +472,7 @@ TEST_F(program_test, the_peak_leaves_out_what_the_test_runner_holds)
     ASSERT_TRUE(status) << "still running";
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_GT(usage.ru_maxrss, 0) << "a peak is reported at all";
     EXPECT_LE(usage.ru_maxrss, held_once(0)) << "KiB at the peak";
 }
 

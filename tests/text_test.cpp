@@ -52,6 +52,7 @@ const validity_case utf8_cases[] = {
     {ascii_run + "\x80", 40},                        // after a fast ASCII run
     {ascii_run + "\u00E9" + ascii_run + "\xFF", 82}, // after runs and a pair
     {ascii_run + "\u00E9" + ascii_run, all_valid},
+    {"\x80" + std::string(63, 'a') + "\x80", 0}, // the same error a block later
 };
 
 TEST(find_invalid_utf8, is_strict_plain_and_fast)
@@ -141,19 +142,19 @@ TEST(find_invalid_utf8_fast, agrees_with_the_plain_decoder_wherever_a_sequence_f
     // ASCII or after 3-byte characters, and followed by nothing (the text
     // ends), a byte, a block of ASCII alone (which is skipped whole), with
     // or without more after it, or 2-byte characters.
-    const std::string forms[] = {// Bytes that never start a sequence.
-                                 "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xF5\x80\x80\x80",
-                                 "\xF8\x88\x80\x80\x80", "\xFE", "\xFF",
-                                 // The edges of the second byte's range after each kind of lead.
-                                 "\xC2\x80", "\xDF\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF",
-                                 "\xE0\xA0\x80", "\xED\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF",
-                                 "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x80\x80\x80",
-                                 "\xF0\x8F\xBF\xBF", "\xF0\x90\x80\x80", "\xF1\x80\x80\x80",
-                                 "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80",
-                                 // Cut off, interrupted, and one continuation too many.
-                                 "\xC3", "\xE2", "\xE2\x82", "\xF0", "\xF0\x9F", "\xF0\x9F\x98",
-                                 "\xC3\xC3", "\xE2\x41", "\xF0\x9F\x41", "\xF0\x9F\x98\x41",
-                                 "\xC3\xA9\x80", "\xE2\x82\xAC\x80", "\xF0\x9F\x98\x80\x80"};
+    const std::string forms[] = {
+        // Bytes that never start a sequence.
+        "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE",
+        "\xFF",
+        // The edges of the second byte's range after each kind of lead.
+        "\xC2\x80", "\xDF\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
+        "\xED\xA0\x80", "\xED\xBF\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x80\x80\x80",
+        "\xF0\x8F\xBF\xBF", "\xF0\x90\x80\x80", "\xF1\x80\x80\x80", "\xF4\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80",
+        // Cut off, interrupted, and one continuation too many.
+        "\xC0", "\xC3", "\xE0\xA0", "\xE2", "\xE2\x82", "\xF0", "\xF0\x9F", "\xF0\x9F\x98",
+        "\xC3\xC3", "\xE2\x41", "\xF0\x9F\x41", "\xF0\x9F\x98\x41", "\xC3\xA9\x80",
+        "\xE2\x82\xAC\x80", "\xF0\x9F\x98\x80\x80"};
     const std::string after[] = {"", "b", std::string(64, 'b'), std::string(128, 'b') + "\u00E9",
                                  std::string(40, 'b') + "\u00E9\u00E9"};
     for (const std::string &form : forms) {
