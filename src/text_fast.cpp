@@ -387,13 +387,21 @@ WIDE_CODE void check(state &s, __m512i input)
     s.previous = input;
 }
 
+// The highest byte at each place that starts no sequence the block's end
+// cuts off.
+constexpr auto highest_whole = [] {
+    std::array<std::uint8_t, 64> highest{};
+    highest.fill(0xFF);
+    highest[61] = 0xF0 - 1;
+    highest[62] = 0xE0 - 1;
+    highest[63] = 0xC0 - 1;
+    return highest;
+}();
+
 // Nonzero where the last three bytes start a sequence they cannot hold.
 WIDE_CODE __m512i incomplete_end(__m512i input)
 {
-    const __m512i highest = _mm512_mask_blend_epi8(
-        0x7ull << 61, _mm512_set1_epi8(-1),
-        _mm512_set_epi64(static_cast<long long>(0xBFDFEF0000000000ull), 0, 0, 0, 0, 0, 0, 0));
-    return _mm512_subs_epu8(input, highest);
+    return _mm512_subs_epu8(input, load(highest_whole));
 }
 
 WIDE_CODE void check_64(state &s, const unsigned char *p)
