@@ -209,6 +209,13 @@ std::optional<double> target(const content_kind &content, const size_case &size,
     return name == "ascii" ? 1.3 : 3.0;
 }
 
+// Every row is a median of the same number of runs, in the same unit.
+void as_medians(benchmark::internal::Benchmark *bench)
+{
+    constexpr int repetitions = 9;
+    bench->Unit(benchmark::kMillisecond)->Repetitions(repetitions)->ReportAggregatesOnly(true);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -240,23 +247,16 @@ int main(int argc, char **argv)
             if (!std::filesystem::exists(file))
                 write_data_file(content, size);
             const std::string suffix = std::string("/") + content.name + "/" + size.name;
-            benchmark::RegisterBenchmark(("plain" + suffix).c_str(), bench_read<plain_read>, file)
-                ->Unit(benchmark::kMillisecond)
-                ->Repetitions(9)
-                ->ReportAggregatesOnly(true);
+            as_medians(benchmark::RegisterBenchmark(("plain" + suffix).c_str(),
+                                                    bench_read<plain_read>, file));
             if (size.bytes == MiB && content.name == std::string_view("ascii"))
-                benchmark::RegisterBenchmark(("string" + suffix).c_str(), bench_read<string_read>,
-                                             file)
-                    ->Unit(benchmark::kMillisecond)
-                    ->Repetitions(9)
-                    ->ReportAggregatesOnly(true);
+                as_medians(benchmark::RegisterBenchmark(("string" + suffix).c_str(),
+                                                        bench_read<string_read>, file));
             for (const char *locale : content.locales)
                 if (installed[locale])
-                    benchmark::RegisterBenchmark(("read" + suffix + "/" + locale).c_str(),
-                                                 bench_read_version_file, file, locale)
-                        ->Unit(benchmark::kMillisecond)
-                        ->Repetitions(9)
-                        ->ReportAggregatesOnly(true);
+                    as_medians(
+                        benchmark::RegisterBenchmark(("read" + suffix + "/" + locale).c_str(),
+                                                     bench_read_version_file, file, locale));
         }
     }
 
