@@ -89,10 +89,9 @@ std::string read_utf8(int fd, std::size_t expected_size)
         text.resize(used + wanted);
         const std::size_t n = read_some(fd, text.data() + used, wanted);
         used += n;
-        // A regular file reads short only at its end, so the read that finds
-        // fewer bytes than the room left by its size need not be followed by
-        // one that finds none.
-        at_end = n == 0 || (expected_size > 0 && used < expected_size && n < wanted);
+        // Only a read that finds nothing is the end: some file systems read
+        // short anywhere in a regular file.
+        at_end = n == 0;
         if (const std::size_t invalid_at = reads.check({text.data(), used}, at_end);
             invalid_at != all_valid)
             throw_invalid(invalid_at);
@@ -112,8 +111,7 @@ std::string read_charset(int fd, std::size_t expected_size, const char *charset)
             charset_decoder::max_read, read < expected_size ? expected_size - read : read_size);
         const std::size_t n = read_some(fd, decoder.read_buffer(wanted), wanted);
         read += n;
-        // As for UTF-8: a regular file reads short only at its end.
-        at_end = n == 0 || (read < expected_size && n < wanted);
+        at_end = n == 0;
         if (const std::size_t invalid_at = decoder.decode_read(n); invalid_at != all_valid)
             throw_invalid(invalid_at);
     }

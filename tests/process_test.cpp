@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -91,6 +93,81 @@ TEST_F(program_test, sets_the_title_once_and_idles_silently)
     EXPECT_EQ(after.ticks, before.ticks) << "no processor time while idle";
     EXPECT_EQ(program.output(), "");
     EXPECT_EQ(program.errors(), "");
+}
+
+// The period of the sleep the process is in, from the arguments of its
+// system call; nothing once the time is up.
+std::optional<timespec> sleep_requested(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        std::string clock;
+        std::string flags;
+        std::string request;
+        if (!(call >> number))
+            break; // gone
+        if (number == SYS_clock_nanosleep && call >> clock >> flags >> request &&
+            std::stoul(flags, nullptr, 16) == 0) {
+            timespec period{};
+            iovec local{&period, sizeof period};
+            iovec remote{reinterpret_cast<void *>(std::stoul(request, nullptr, 16)), sizeof period};
+            if (::process_vm_readv(pid, &local, 1, &remote, 1, 0) == sizeof period)
+                return period;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+}
+
+TEST_F(program_test, sleeps_a_minute_at_a_time)
+{
+    process program(dir_, {});
+    ASSERT_EQ(program.read_title(start_timeout), title("Default Title"));
+    const std::optional<timespec> period = sleep_requested(program.pid());
+    ASSERT_TRUE(period) << "not asleep";
+    EXPECT_EQ(period->tv_sec, 60);
+    EXPECT_EQ(period->tv_nsec, 0);
+}
+
+TEST_F(program_test, survives_interrupted_and_short_system_calls)
+{
+    // Characters and line ends fall across reads of three bytes, in each kind
+    // of decoder; an interrupted sleep goes on for what remains of it.
+    const struct {
+        const char *locale;
+        std::string bytes;
+        std::string title;
+    } cases[] = {
+        {"C.UTF-8", "  v\u00E9rsion 2.4.1-rc1 \u20AC\r\nlong label\r\n",
+         "v\u00E9rsion 2.4.1-rc1 \u20AC long label"},
+        {"en_US.ISO-8859-1", "  v\xE9rsion 2.4.1-rc1\r\nlong label \xE9\r\n",
+         "v\xE9rsion 2.4.1-rc1 long label \xE9"},
+        {"ja_JP.EUC-JP", "\xA1\xA1\xC6\xFC\xCB\xDC 2.4.1-rc1\r\nlong label\r\n",
+         "\xC6\xFC\xCB\xDC 2.4.1-rc1 long label"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+        write_version_file(c.bytes);
+        const std::filesystem::path log = dir_ / "faults";
+        std::filesystem::remove(log);
+        process program(dir_, {.locale = c.locale,
+                               .environment = {"LD_PRELOAD=" VERSION_TITLE_FAULTY_IO,
+                                               "FAULTY_IO_PROGRAM=version-title",
+                                               "FAULTY_IO_LOG=" + log.string(),
+                                               "ASAN_OPTIONS=verify_asan_link_order=0"}});
+        EXPECT_EQ(program.read_title(start_timeout), title(c.title));
+        const std::optional<timespec> period = sleep_requested(program.pid());
+        ASSERT_TRUE(period) << "not asleep";
+        EXPECT_EQ(period->tv_sec, 59) << "the rest of the interrupted minute";
+        EXPECT_EQ(program.errors(), "");
+        std::ifstream noted(log);
+        const std::string faults((std::istreambuf_iterator<char>(noted)), {});
+        for (const char fault : std::string_view("orswpn"))
+            EXPECT_NE(faults.find(fault), std::string::npos) << "no fault '" << fault << "'";
+    }
 }
 
 class titles : public program_test, public ::testing::WithParamInterface<text_case>
