@@ -106,9 +106,10 @@ std::optional<timespec> sleep_requested(pid_t pid)
         std::string clock;
         std::string flags;
         std::string request;
-        if (!(call >> number))
+        if (!call.is_open())
             break; // gone
-        if (number == SYS_clock_nanosleep && call >> clock >> flags >> request &&
+        // "running" while it is not inside a system call.
+        if (call >> number && number == SYS_clock_nanosleep && call >> clock >> flags >> request &&
             std::stoul(flags, nullptr, 16) == 0) {
             timespec period{};
             iovec local{&period, sizeof period};
