@@ -36,6 +36,25 @@ const std::vector<text_case> &text_cases()
         // which a terminal in 8-bit mode reads as C1 (C4 9B, E2 82 AC).
         {"c_locale_no_c1_bytes", "C", "v\u011B\u20AC\u00E9\u00FC", "v\u011B\u20AC\u00E9\u00FC",
          "v??\u00E9\u00FC"},
+        // The edges of each range a title may not carry, and the characters
+        // just outside them.
+        {"c0_and_del_edges", utf8,
+         "1\x01\x1f\x20\x7e\x7f"
+         "2",
+         "1\x01\x1f\x20\x7e\x7f"
+         "2",
+         "1?? ~?2"},
+        {"c1_edges", utf8,
+         "1\u0080\u009F\u00A0\u00A1"
+         "2",
+         "1\u0080\u009F\u00A0\u00A1"
+         "2",
+         "1??\u00A0\u00A1"
+         "2"},
+        // In UTF-8: the first and last characters with a byte from 0x80 to
+        // 0x9F after a lead byte, and those just before and after them.
+        {"c_locale_c1_byte_edges", "C", "\u00FF\u0100\u011F\u0120\u07FF\u0800",
+         "\u00FF\u0100\u011F\u0120\u07FF\u0800", "\u00FF??\u0120\u07FF?"},
         {"escape_injection", utf8, "1.0\x1b]2;evil\a\x1b[2J\u009B", "1.0\x1b]2;evil\a\x1b[2J\u009B",
          "1.0?]2;evil??[2J?"},
         {"shell_syntax", utf8, "\"$(touch x)\" `id` %PATH% ^&|", "\"$(touch x)\" `id` %PATH% ^&|",
@@ -64,8 +83,32 @@ const std::vector<text_case> &text_cases()
         // that reads 8-bit controls: 0x9C is ST and 0x9D OSC.
         {"koi8r_8bit_controls", "ru_RU.KOI8-R", "1\x9C\x9D\x32;pwned\x9C \xF7\xC5\xD2",
          "1\u00B0\u00B2\x32;pwned\u00B0 \u0412\u0435\u0440", "1??2;pwned? \xF7\xC5\xD2"},
+        {"cp1251_c1_byte_edges", "ru_RU.CP1251", "1\x7E\x7F\x80\x9F\xA0\xA1 2",
+         "1~\x7F\u0402\u045F\u00A0\u040E 2", "1~???\xA0\xA1 2"},
+        {"koi8r_c1_byte_edges", "ru_RU.KOI8-R", "1\x7F\x80\x9F\xA0 2", "1\x7F\u2500\u00F7\u2550 2",
+         "1???\xA0 2"},
+        // In a multibyte set those bytes are parts of characters, not C1.
+        {"shiftjis_bytes_0x80_to_0x9f_in_characters", "ja_JP.SHIFT_JIS",
+         "\x81\x80\x81\x9F\x9F\x40 1", "\u00F7\u25C6\u6A97 1", "\x81\x80\x81\x9F\x9F\x40 1"},
+        {"eucjp_single_shifts", "ja_JP.EUC-JP", "\x8E\xB1\x8F\xB0\xA1 1", "\uFF71\u4E02 1",
+         "\x8E\xB1\x8F\xB0\xA1 1"},
+        {"gb18030_bytes_0x80_to_0x9f_in_characters", "zh_CN.GB18030", "\x81\x80\x81\x40\xFE\x9F 1",
+         "\u4E90\u4E02\u4DAE 1", "\x81\x80\x81\x40\xFE\x9F 1"},
         {"cp1251_letters_at_0x80", "ru_RU.CP1251", "\x80\x81\x9A\xC2", "\u0402\u0403\u0459\u0412",
          "???\xC2"},
+        // Line ends between multibyte characters, and files that end in a
+        // character that the decoder holds back to see what follows.
+        {"eucjp_interior_crlf", "ja_JP.EUC-JP", "\xC6\xFC\r\n\xCB\xDC\r\xC6\xFC\r\n",
+         "\u65E5\n\u672C\n\u65E5", "\xC6\xFC \xCB\xDC \xC6\xFC"},
+        {"big5hkscs_interior_crlf", "zh_HK.BIG5-HKSCS", "\x88\x62\r\n\x88\x66\r\x87\x40",
+         "\u00CA\u0304\n\u00CA\n\u43F0", "\x88\x62 \x88\x66 \x87\x40"},
+        {"big5hkscs_ends_in_a_pair", "zh_HK.BIG5-HKSCS", "1.0 \x88\x62", "1.0 \u00CA\u0304",
+         "1.0 \x88\x62"},
+        {"eucjisx0213_ends_in_a_pair", "ja_JP.EUC-JISX0213", "1.0 \xA4\xF7", "1.0 \u304B\u309A",
+         "1.0 \xA4\xF7"},
+        {"shiftjisx0213_ends_in_a_pair", "ja_JP.SHIFT_JISX0213", "1.0 \x83\x9D", "1.0 \u30C4\u309A",
+         "1.0 \x83\x9D"},
+        {"tcvn_ends_in_a_letter", "vi_VN.TCVN5712-1", "1.0a", "1.0a", "1.0a"},
         {"eucjp_label", "ja_JP.EUC-JP", "\xA1\xA1 \xC6\xFC\xCB\xDC 1.0\xA1\xA1\r\n",
          "\u65E5\u672C 1.0", "\xC6\xFC\xCB\xDC 1.0"},
         {"shiftjis_label", "ja_JP.SHIFT_JIS", "\x93\xFA\x96\x7B 1.0", "\u65E5\u672C 1.0",
