@@ -1,6 +1,7 @@
 #include "charset.h"
 
 #include "table_decode.h"
+#include "terminal_safe.h"
 #include "text.h"
 #include "utf8.h"
 
@@ -343,13 +344,11 @@ std::string charset_decoder::take()
     return std::move(text_);
 }
 
-charset_encoder::charset_encoder(const char *charset) : cd_(charset, "UTF-8")
+bool is_single_byte_charset(const char *charset)
 {
-    // A character set of single bytes is one in which no byte starts a longer
-    // sequence; without a converter to ask, assume it is.
     const converter back("UTF-8", charset);
     if (!back.ok())
-        return;
+        return true;
     for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
         const char c = static_cast<char>(byte);
         const char *in = &c;
@@ -359,69 +358,158 @@ charset_encoder::charset_encoder(const char *charset) : cd_(charset, "UTF-8")
         std::size_t out_left = sizeof decoded;
         back.reset();
         if (convert_some(back.get(), in, in_left, out, out_left) == conversion_failed &&
-            errno == EINVAL) {
-            single_bytes_ = false;
-            break;
-        }
+            errno == EINVAL)
+            return false;
     }
+    return true;
+}
+
+namespace
+{
+
+std::size_t character_length(std::string_view text)
+{
+    return std::min(text.size(), utf8_sequence_length(static_cast<unsigned char>(text.front())));
+}
+
+bool is_ascii(char c)
+{
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+} // namespace
+
+charset_encoder::charset_encoder(const char *charset) : cd_(charset, "UTF-8"), charset_(charset)
+{
 }
 
 bool charset_encoder::is_safe(std::string_view bytes) const
 {
     return std::none_of(bytes.begin(), bytes.end(), [this](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F || (single_bytes_ && byte >= 0x80 && byte <= 0x9F);
+        if (byte >= 0x80 && byte <= 0x9F && single_bytes_ < 0)
+            single_bytes_ = is_single_byte_charset(charset_.c_str());
+        return terminal_may_obey(byte, single_bytes_ == 1);
     });
 }
 
+// Text converted on its own, from the converter's first state to its last.
+struct charset_encoder::encoded {
+    static constexpr std::size_t most = out_size_for(look_ahead);
+    bool ok = false;
+    std::size_t size = 0;
+    char bytes[most];
+
+    std::string_view view() const { return {bytes, size}; }
+};
+
+charset_encoder::encoded charset_encoder::convert(std::string_view text) const
+{
+    encoded result;
+    bool held = false;
+    if (cd_.ok() && text.size() <= look_ahead) {
+        result.size = convert_whole(text, result.bytes, held);
+        result.ok = result.size != conversion_failed;
+    }
+    if (!result.ok)
+        result.size = 0;
+    return result;
+}
+
 // The whole text in one conversion, so that the converter may compose a
-// letter and its marks as the character set writes them; conversion_failed
-// if a character is missing or unsafe.
-std::size_t charset_encoder::encode_all(std::string_view text, char *out,
-                                        std::size_t out_size) const
+// letter and its marks as the set writes them; conversion_failed if a
+// character is missing. `held`: the converter kept back what it wrote only at
+// the end, to see what would follow.
+std::size_t charset_encoder::convert_whole(std::string_view text, char *out, bool &held) const
 {
     cd_.reset();
     const char *in = text.data();
     std::size_t in_left = text.size();
     char *end = out;
-    std::size_t out_left = out_size;
-    if (convert_some(cd_.get(), in, in_left, end, out_left) == conversion_failed ||
-        ::iconv(cd_.get(), nullptr, nullptr, &end, &out_left) == conversion_failed)
+    std::size_t out_left = out_size_for(text.size());
+    if (convert_some(cd_.get(), in, in_left, end, out_left) == conversion_failed)
         return conversion_failed;
-    const auto size = static_cast<std::size_t>(end - out);
-    return is_safe({out, size}) ? size : conversion_failed;
+    char *const before_end = end;
+    if (::iconv(cd_.get(), nullptr, nullptr, &end, &out_left) == conversion_failed)
+        return conversion_failed;
+    held = end != before_end;
+    return static_cast<std::size_t>(end - out);
 }
 
-std::size_t charset_encoder::encode_each(std::string_view text, char *out,
-                                         std::size_t out_size) const
+// A character, and those after it that the set encodes as one with it: a
+// pair is one where the two encoded together differ from each encoded alone.
+// ASCII is never part of such a sequence.
+std::size_t charset_encoder::unit_length(std::string_view text, encoded &unit) const
 {
-    std::size_t used = 0;
-    while (!text.empty() && used < out_size) {
-        const std::size_t length =
-            std::min(text.size(), utf8_sequence_length(static_cast<unsigned char>(text.front())));
-        std::size_t size = conversion_failed;
-        if (cd_.ok()) {
-            size = encode_all(text.substr(0, length), out + used, out_size - used);
-        } else if (length == 1) {
-            out[used] = text.front(); // neutralised already: printable ASCII
-            size = 1;
-        }
-        if (size == conversion_failed) {
-            out[used] = '?';
-            size = 1;
-        }
-        used += size;
-        text.remove_prefix(length);
+    std::size_t length = character_length(text);
+    unit = convert(text.substr(0, length));
+    while (length < text.size() && !is_ascii(text[length])) {
+        const std::size_t next = character_length(text.substr(length));
+        if (length + next > look_ahead)
+            break;
+        const encoded alone = convert(text.substr(length, next));
+        encoded together = convert(text.substr(0, length + next));
+        if (!together.ok || (unit.ok && alone.ok && together.size == unit.size + alone.size &&
+                             together.view().starts_with(unit.view()) &&
+                             together.view().ends_with(alone.view())))
+            break;
+        length += next;
+        unit = together;
     }
-    return used;
+    return length;
 }
 
-std::size_t charset_encoder::encode(std::string_view text, char *out, std::size_t out_size) const
+// A unit at a time, each shown as itself or as '?', up to the last unit that
+// ends within limit.
+charset_encoder::piece charset_encoder::encode_units(std::string_view text, std::size_t limit,
+                                                     char *out) const
 {
-    if (cd_.ok()) {
-        const std::size_t size = encode_all(text, out, out_size);
-        if (size != conversion_failed)
-            return size;
+    piece done{0, 0};
+    while (done.taken < limit) {
+        encoded unit;
+        const std::size_t length = unit_length(text.substr(done.taken), unit);
+        if (done.taken + length > limit && done.taken > 0)
+            break;
+        if (unit.ok && is_safe(unit.view())) {
+            std::memcpy(out + done.written, unit.bytes, unit.size);
+            done.written += unit.size;
+        } else if (!cd_.ok() && length == 1) {
+            out[done.written++] = text[done.taken]; // ASCII, whatever the set
+        } else {
+            out[done.written++] = '?';
+        }
+        done.taken += length;
     }
-    return encode_each(text, out, out_size);
+    return done;
+}
+
+charset_encoder::piece charset_encoder::encode(std::string_view text, std::size_t limit,
+                                               char *out) const
+{
+    std::size_t end = text.size();
+    if (end > limit) {
+        // Nothing is encoded as one with the ASCII character that follows.
+        end = limit;
+        while (end > 0 && !is_ascii(text[end]))
+            --end;
+        if (end == 0) {
+            // Nor with what follows a character the converter did not hold
+            // back to see what comes next.
+            std::size_t whole = limit;
+            while (whole > 0 && (static_cast<unsigned char>(text[whole]) & 0xC0) == 0x80)
+                --whole;
+            bool held = true;
+            const std::size_t size =
+                cd_.ok() ? convert_whole(text.substr(0, whole), out, held) : conversion_failed;
+            if (size != conversion_failed && !held && is_safe({out, size}))
+                return {whole, size};
+            return encode_units(text, whole, out);
+        }
+    }
+    bool held = false;
+    const std::size_t size =
+        cd_.ok() ? convert_whole(text.substr(0, end), out, held) : conversion_failed;
+    if (size != conversion_failed && is_safe({out, size}))
+        return {end, size};
+    return encode_units(text.substr(0, end), end, out);
 }

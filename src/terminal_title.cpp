@@ -1,5 +1,6 @@
 #include "terminal_title.h"
 
+#include "terminal_safe.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -10,9 +11,9 @@ namespace
 constexpr std::string_view title_prefix = "\x1b]2;"; // OSC 2 ;
 constexpr std::string_view title_suffix = "\a";      // BEL, which xterm-like terminals take as ST
 
-// An ASCII locale's terminal gets UTF-8, but may read the bytes from 0x80 to
-// 0x9F as C1 controls, as in any other character set of single bytes; a
-// character holding one is shown as '?'. Whole characters only.
+// An ASCII locale's terminal gets UTF-8, but its character set is one of
+// single bytes: a character with a byte it may obey is shown as '?'. Whole
+// characters only.
 std::size_t without_c1_bytes(std::string_view text, char *out)
 {
     std::size_t used = 0;
@@ -21,8 +22,7 @@ std::size_t without_c1_bytes(std::string_view text, char *out)
             std::min(text.size(), utf8_sequence_length(static_cast<unsigned char>(text.front())));
         const std::string_view character = text.substr(0, length);
         if (std::any_of(character.begin(), character.end(), [](char c) {
-                return static_cast<unsigned char>(c) >= 0x80 &&
-                       static_cast<unsigned char>(c) <= 0x9F;
+                return terminal_may_obey(static_cast<unsigned char>(c), true);
             })) {
             out[used++] = '?';
         } else {
@@ -50,15 +50,28 @@ std::string_view title_sequence_pieces::next()
         part_ = part::body;
         return title_prefix;
     case part::body:
-        while (const std::size_t size = body_.next(piece_, sizeof piece_)) {
-            if (ascii_locale_)
-                return {encoded_, without_c1_bytes({piece_, size}, encoded_)};
-            if (!encoder_)
-                return {piece_, size};
+        for (;;) {
+            const neutralised_pieces start = body_;
+            const std::size_t size = body_.next(piece_, sizeof piece_);
+            if (size == 0)
+                break;
+            if (ascii_locale_) {
+                body_ = start;
+                const std::size_t shown = body_.next(piece_, piece_size);
+                return {encoded_, without_c1_bytes({piece_, shown}, encoded_)};
+            }
+            if (!encoder_) {
+                body_ = start;
+                return {piece_, body_.next(piece_, piece_size)};
+            }
+            const charset_encoder::piece encoded =
+                encoder_->encode({piece_, size}, piece_size, encoded_);
+            // What lies beyond the piece is read again for the next one.
+            body_ = start;
+            body_.next(piece_, encoded.taken);
             // An empty piece would read as the end.
-            if (const std::size_t encoded =
-                    encoder_->encode({piece_, size}, encoded_, sizeof encoded_))
-                return {encoded_, encoded};
+            if (encoded.written > 0)
+                return {encoded_, encoded.written};
         }
         part_ = part::suffix;
         return title_suffix;

@@ -22,13 +22,14 @@ class title_sequence_pieces
     std::string_view next();
 
   private:
-    static constexpr std::size_t piece_size = 4096;
+    // Small, for a small stack.
+    static constexpr std::size_t piece_size = 1024;
     enum class part { prefix, body, suffix, end };
     part part_ = part::prefix;
     neutralised_pieces body_;
     std::optional<charset_encoder> encoder_;
     bool ascii_locale_;
-    char piece_[piece_size];
+    char piece_[piece_size + charset_encoder::look_ahead];
     char encoded_[charset_encoder::out_size_for(piece_size)];
 };
 

@@ -1,6 +1,9 @@
 #include "cases.h"
 
 #include <algorithm>
+#include <cctype>
+#include <iconv.h>
+#include <stdexcept>
 
 using namespace std::string_literals;
 
@@ -152,6 +155,109 @@ const std::vector<invalid_case> &invalid_cases()
         {"latin3_undefined_byte", "mt_MT.ISO-8859-3", "1.0\xA5",
          "invalid ISO-8859-3 at byte offset 3"},
     };
+    return cases;
+}
+
+namespace
+{
+
+std::string converted(const char *to, const char *from, std::string text)
+{
+    const iconv_t cd = ::iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error(std::string("no converter from ") + from + " to " + to);
+    std::string out(4 * text.size() + 16, '\0');
+    char *in = text.data();
+    std::size_t in_left = text.size();
+    char *at = out.data();
+    std::size_t out_left = out.size();
+    const bool done = ::iconv(cd, &in, &in_left, &at, &out_left) != static_cast<std::size_t>(-1) &&
+                      ::iconv(cd, nullptr, nullptr, &at, &out_left) != static_cast<std::size_t>(-1);
+    ::iconv_close(cd);
+    if (!done)
+        throw std::runtime_error(std::string("cannot convert from ") + from + " to " + to);
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+struct boundary_charset {
+    const char *locale;
+    const char *charset; // for iconv
+    std::string letter;  // of several bytes of UTF-8, in the charset
+    std::string one;     // what the charset writes as one, possibly two characters
+};
+
+const boundary_charset boundary_charsets[] = {
+    {utf8, "UTF-8", "\u00E9", "\U0001D11E"},
+    {"C", "UTF-8", "\u00E9", "\uFFFD"}, // with no byte from 0x80 to 0x9F
+    {"en_US.ISO-8859-1", "ISO-8859-1", "\xE9", "\xFC"},
+    {"en_US.ISO-8859-15", "ISO-8859-15", "\xE9", "\xA4"},
+    {"mt_MT.ISO-8859-3", "ISO-8859-3", "\xE9", "\xFC"},
+    {"ru_RU.KOI8-R", "KOI8-R", "\xC1", "\xF7"},
+    {"ru_RU.CP1251", "CP1251", "\xC2", "\xE9"},
+    {"he_IL.CP1255", "CP1255", "\xF9", "\xE1\xCC"},
+    {"vi_VN.CP1258", "CP1258", "\xE9", "a\xEC"},
+    {"vi_VN.TCVN5712-1", "TCVN5712-1", "\xB8", "a\xB3"},
+    {"ja_JP.EUC-JP", "EUC-JP", "\xC6\xFC", "\x8F\xB0\xA1"},
+    {"ja_JP.SHIFT_JIS", "SHIFT_JIS", "\x93\xFA", "\x96\x7B"},
+    {"ja_JP.EUC-JISX0213", "EUC-JISX0213", "\xC6\xFC", "\xA4\xF7"},
+    {"ja_JP.SHIFT_JISX0213", "SHIFT_JISX0213", "\x93\xFA", "\x83\x9D"},
+    {"zh_CN.GB18030", "GB18030", "\xC8\xD5", "\x82\x35\x8F\x33"},
+    {"zh_TW.BIG5", "BIG5", "\xA4\xE9", "\xA5\xBB"},
+    {"zh_HK.BIG5-HKSCS", "BIG5-HKSCS", "\xA4\xE9", "\x88\x62"},
+    {"ko_KR.EUC-KR", "EUC-KR", "\xB9\xF6", "\xC0\xFC"},
+};
+
+// Title pieces end at 1024 bytes of UTF-8, the decoder's steps at 4096 bytes
+// of the file, and reads at 256 KiB or 1 MiB.
+constexpr std::size_t boundaries[] = {1024, 4096, 256 << 10};
+
+} // namespace
+
+std::vector<text_case> boundary_cases(bool many)
+{
+    std::vector<text_case> cases;
+    for (const boundary_charset &c : boundary_charsets) {
+        const std::string letter_utf8 = converted("UTF-8", c.charset, c.letter);
+        const std::string one_utf8 = converted("UTF-8", c.charset, c.one);
+        const std::string title_charset = std::string(c.charset) == "UTF-8" ? "" : c.charset;
+        const auto add = [&](const std::string &name, std::size_t count, bool letters) {
+            std::string bytes;
+            std::string text;
+            for (std::size_t i = 0; i < count; ++i) {
+                bytes += letters ? c.letter : "x";
+                text += letters ? letter_utf8 : "x";
+            }
+            bytes += c.one + "\r\n" + c.one + "zz";
+            text += one_utf8 + "\n" + one_utf8 + "zz";
+            std::string shown = text;
+            std::replace(shown.begin(), shown.end(), '\n', ' ');
+            std::string full_name = std::string(c.locale) + "_" + name;
+            std::replace_if(
+                full_name.begin(), full_name.end(),
+                [](char n) { return !std::isalnum(static_cast<unsigned char>(n)); }, '_');
+            cases.push_back({full_name, c.locale, bytes, text,
+                             title_charset.empty() ? shown : converted(c.charset, "UTF-8", shown)});
+        };
+        for (const std::size_t boundary : boundaries) {
+            const std::size_t around = many ? 6 : 0;
+            for (std::size_t count = boundary - around; count <= boundary; ++count)
+                add("after_" + std::to_string(count) + "_ascii", count, false);
+            // Where the letters cross the end of a piece of the title, and of
+            // the file's steps.
+            for (const std::size_t size : {letter_utf8.size(), c.letter.size()}) {
+                const std::size_t letters = boundary / size;
+                for (std::size_t count = letters - (many ? 2 : 0); count <= letters; ++count)
+                    add("after_" + std::to_string(count) + "_letters", count, true);
+            }
+        }
+    }
+    std::sort(cases.begin(), cases.end(),
+              [](const text_case &a, const text_case &b) { return a.name < b.name; });
+    cases.erase(
+        std::unique(cases.begin(), cases.end(),
+                    [](const text_case &a, const text_case &b) { return a.name == b.name; }),
+        cases.end());
     return cases;
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct text_case {
-    const char *name;
+    std::string name;
     const char *locale;
     std::string bytes; // in the version file
     std::string text;  // read_version_file, as UTF-8
@@ -17,6 +17,14 @@ struct text_case {
 // Valid files in every kind of locale: UTF-8, single-byte, multibyte, and
 // character sets in which letters combine or wait for a mark.
 const std::vector<text_case> &text_cases();
+
+// Files in every locale the cases use, each with a letter that its character
+// set writes in several bytes, a CR LF, and what the set writes as one, at
+// each place around the ends of reads, of the decoder's steps and of the
+// title's pieces; after ASCII, and after letters, which leave a piece no
+// ASCII to end before. Worked out with iconv over the whole text at once.
+// Some near each end of each kind, or many.
+std::vector<text_case> boundary_cases(bool many);
 
 struct invalid_case {
     const char *name;

@@ -112,6 +112,19 @@ reference decode_in_pieces(const char *charset, const std::string &bytes, std::m
     return result;
 }
 
+// The whole text through the encoder, pieces of at most `limit` bytes.
+std::string encoded(const charset_encoder &encoder, std::string_view text, std::size_t limit = 1024)
+{
+    std::string out;
+    std::string buffer(charset_encoder::out_size_for(limit), '\0');
+    while (!text.empty()) {
+        const charset_encoder::piece piece = encoder.encode(text, limit, buffer.data());
+        out.append(buffer, 0, piece.written);
+        text.remove_prefix(piece.taken);
+    }
+    return out;
+}
+
 bool is_control(char32_t c)
 {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
@@ -162,9 +175,7 @@ TEST_P(charsets_test, decode_as_iconv_does_and_titles_hold_nothing_a_terminal_ob
             continue;
         ASSERT_EQ(decoded.text, expected.text);
 
-        const std::string shown = neutralised_title(decoded.text);
-        std::string title(charset_encoder::out_size_for(shown.size()), '\0');
-        title.resize(encoder.encode(shown, title.data(), title.size()));
+        const std::string title = encoded(encoder, neutralised_title(decoded.text));
         for (const char c : title) {
             const auto byte = static_cast<unsigned char>(c);
             ASSERT_FALSE(byte < 0x20 || byte == 0x7F) << "C0 or DEL in the title";
@@ -306,13 +317,62 @@ TEST(charset_encoder, shows_a_character_it_cannot_send_as_a_question_mark)
         {"TCVN5712-1", "\u00DA\u00C0a\u0301", "??a\xB3"},         // 0x01, 0x80; a mark
         {"BIG5-HKSCS", "\u00CA\u0304\u00CA", "\x88\x62\x88\x66"}, // one pair, one letter
         {"EUC-JP", "\u65E5\u00E9\u0E01", "\xC6\xFC\x8F\xAB\xB1?"},
+        // Every byte a character: the edges of C0, DEL and C1 and the bytes
+        // just outside them.
+        {"ISO_11548-1", "\u2801\u281F\u2820\u287E\u287F\u2880\u289F\u28A0", "?? \x7E???\xA0"},
+        // What the set encodes as one is shown whole, or as one '?': KA with
+        // virama, beside a letter it lacks; KA, SSA and virama at 0x8C.
+        {"TSCII", "\u0B95\u0BCD\u00E9", "\xEC?"},
+        {"TSCII", "\u0B95\u0BCD\u0BB7\u0BCD\u0B95", "?\xB8"},
+        // A mark on its own, which the set lacks, and a letter without it.
+        {"EUC-JISX0213", "\u309A\u304B\u309A\u304B", "?\xA4\xF7\xA4\xAB"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.charset);
+        EXPECT_EQ(encoded(charset_encoder(c.charset), c.text), c.sent);
+    }
+}
+
+TEST(charset_encoder, gives_the_same_title_however_the_pieces_fall)
+{
+    // A letter with its combining mark, and longer sequences that the set
+    // writes as one, at every place around the end of a piece, after ASCII
+    // or after letters that give the piece no ASCII to end before; alone, or
+    // with a character the set lacks (U+0E01) in the same piece.
+    const struct {
+        const char *charset;
+        std::string filler; // one character
+        std::string one;    // several characters, one in the set
+    } cases[] = {
+        {"BIG5-HKSCS", "\u65E5", "\u00CA\u0304"},
+        {"EUC-JISX0213", "\u65E5", "\u304B\u309A"},
+        {"EUC-JISX0213", "\u304B", "\u304B\u309A"}, // each held back in case
+        {"SHIFT_JISX0213", "\u65E5", "\u30C4\u309A"},
+        {"TSCII", "\u0B85", "\u0B95\u0BCA"}, // the vowel sign goes round the letter
+        {"TSCII", "\u0B95", "\u0B95\u0BCD"},
+    };
+    constexpr std::size_t limit = charset_encoder::look_ahead;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.charset);
         const charset_encoder encoder(c.charset);
-        std::string out(charset_encoder::out_size_for(c.text.size()), '\0');
-        out.resize(encoder.encode(c.text, out.data(), out.size()));
-        EXPECT_EQ(out, c.sent);
+        for (const std::string lacking : {"", "\u0E01"}) {
+            for (const std::string &before : {std::string("x"), c.filler}) {
+                for (std::size_t count = 0; count * before.size() <= 2 * limit; ++count) {
+                    std::string start;
+                    for (std::size_t i = 0; i < count; ++i)
+                        start += before;
+                    start += c.one + c.filler;
+                    const std::string end = "zz" + c.one;
+                    const std::string text = start + lacking + end;
+                    const reference expected = convert_whole(
+                        c.charset, "UTF-8", start + (lacking.empty() ? "" : "?") + end);
+                    ASSERT_EQ(expected.invalid_at, all_valid);
+                    for (const std::size_t piece : {limit, limit + 1, limit + 2, 2 * limit})
+                        ASSERT_EQ(encoded(encoder, text, piece), expected.text)
+                            << ::testing::PrintToString(text) << " in pieces of " << piece;
+                }
+            }
+        }
     }
 }
 

@@ -189,6 +189,8 @@ TEST_P(titles, reach_the_terminal)
 
 INSTANTIATE_TEST_SUITE_P(program_test, titles, ::testing::ValuesIn(text_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(boundaries, titles, ::testing::ValuesIn(boundary_cases(false)),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(program_test, arguments_are_ignored)
 {

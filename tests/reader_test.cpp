@@ -5,6 +5,7 @@
 #include "terminal_title.h"
 #include "version_title.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -54,6 +55,26 @@ TEST_F(reader_test, gives_the_text_and_the_terminal_its_title)
         const std::string text = read_version_file();
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(title_sequence(text), "\x1b]2;" + c.title + "\a");
+    }
+}
+
+TEST_F(reader_test, gives_the_same_title_wherever_reads_and_pieces_end)
+{
+    for (const text_case &c : boundary_cases(true)) {
+        SCOPED_TRACE(c.name);
+        const locale_scope locale(c.locale);
+        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
+        write_version_file(c.bytes);
+        const std::string text = read_version_file();
+        // Compared whole, and not printed: the texts run to hundreds of
+        // kilobytes.
+        ASSERT_TRUE(text == c.text) << text.size() << " bytes, not " << c.text.size();
+        const std::string sequence = title_sequence(text);
+        ASSERT_TRUE(sequence == "\x1b]2;" + c.title + "\a")
+            << "differs from byte "
+            << std::mismatch(sequence.begin() + 4, sequence.end(), c.title.begin(), c.title.end())
+                       .first -
+                   sequence.begin() - 4;
     }
 }
 
