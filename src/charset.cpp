@@ -241,11 +241,13 @@ std::size_t charset_decoder::decode_with_table(std::size_t size)
     if (rest == 0)
         return all_valid;
     std::memcpy(scratch_.get(), text_.data() + used_, rest);
-    // CR stands for itself in every such set.
-    carriage_return_ = carriage_return_ || std::memchr(scratch_.get(), '\r', rest) != nullptr;
     make_room(table_decode_room(rest));
     const table_decoded decoded =
         decode_by_table(*table_, {scratch_.get(), rest}, text_.data() + used_);
+    // Among the characters, not the bytes: in some sets a byte other than
+    // 0x0D stands for CR.
+    carriage_return_ = carriage_return_ ||
+                       std::memchr(text_.data() + used_, '\r', decoded.written) != nullptr;
     used_ += decoded.written;
     decoded_ += decoded.read;
     return decoded.read < rest ? decoded_ : all_valid;

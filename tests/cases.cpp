@@ -126,6 +126,13 @@ const std::vector<text_case> &text_cases()
          "1.0\u00E9\u009B", "1.0\xE9?"},
         {"latin1_bom_is_three_letters", "en_US.ISO-8859-1", "\xEF\xBB\xBF\x31",
          "\u00EF\u00BB\u00BF\x31", "\xEF\xBB\xBF\x31"},
+        // Bytes from 0x80 to 0x9F that stand for CR, LF and tab.
+        {"isiri3342_line_ends_beyond_ascii", "fa_IR.ISIRI-3342",
+         "1\x8D\x8A"
+         "2\x8D"
+         "3\x89"
+         "4",
+         "1\n2\n3\t4", "1 2 3 4"},
         {"latin9_euro", "en_US.ISO-8859-15", "\xA4 2", "\u20AC 2", "\xA4 2"},
         // Line ends among letters, and inside an ASCII run long enough to be
         // checked in blocks.
