@@ -49,15 +49,29 @@ namespace
         ::_exit(125);
     if (options.errors == error_stream::closed)
         ::close(2);
+    if (options.errors == error_stream::file) {
+        const int file = ::open(options.errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || ::dup2(file, 2) < 0 || ::close(file) != 0)
+            ::_exit(125);
+    }
     if (options.unprivileged)
         drop_privileges();
-    const rlimit limit{options.address_space, options.address_space};
-    if (options.address_space != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &limit) != 0)
-        ::_exit(125);
 
+    // A waiter sets the limits for the program alone.
+    std::vector<std::string> limits;
+    for (const resource_limit &limit : options.limits) {
+        const rlimit both{limit.value, limit.value};
+        if (waited)
+            limits.push_back(waiter_limit_option(limit.resource, limit.value));
+        else if (::setrlimit(limit.resource, &both) != 0)
+            ::_exit(125);
+    }
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    if (waited)
+    if (waited) {
         argv.insert(argv.begin(), const_cast<char *>(options.waiter.c_str()));
+        for (std::string &limit : limits)
+            argv.insert(argv.begin() + 1, limit.data());
+    }
     for (const std::string &argument : options.arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);

@@ -15,6 +15,13 @@ enum class error_stream {
     pipe,        // read by the test
     broken_pipe, // a pipe whose reading end is closed
     closed,
+    file, // the regular file errors_file
+};
+
+// Set as the program starts, soft and hard alike.
+struct resource_limit {
+    int resource; // RLIMIT_...
+    rlim_t value;
 };
 
 struct launch_options {
@@ -23,7 +30,8 @@ struct launch_options {
     bool unprivileged = false;
     std::string locale = "C.UTF-8";
     error_stream errors = error_stream::pipe;
-    rlim_t address_space = RLIM_INFINITY; // RLIMIT_AS
+    std::filesystem::path errors_file{};
+    std::vector<resource_limit> limits{};
     std::vector<std::string> arguments{};
     std::vector<std::string> environment{}; // NAME=value, besides LC_ALL and PATH
     // If set, the program runs under this waiter (waiter.c), so that its peak

@@ -581,7 +581,7 @@ TEST_F(program_test, little_memory_gives_one_line_or_the_title)
         for (const rlim_t limit : limits) {
             SCOPED_TRACE(std::string(locale) + ", address space " + std::to_string(limit >> 10) +
                          " KiB");
-            process program(dir_, {.locale = locale, .address_space = limit});
+            process program(dir_, {.locale = locale, .limits = {{RLIMIT_AS, limit}}});
             const std::string screen = program.read_title(start_timeout);
             if (screen.empty()) {
                 const std::optional<int> status = program.wait();
@@ -603,6 +603,41 @@ TEST_F(program_test, little_memory_gives_one_line_or_the_title)
         }
         EXPECT_TRUE(failed && titled) << "the limits do not cross the line";
     }
+}
+
+TEST_F(program_test, little_memory_never_reads_in_another_character_set)
+{
+    // The C library maps its locale archive whole to take up a locale; with
+    // too little room for it, the locale is lost, and é in Latin-1 would be
+    // read as invalid UTF-8. From too little to start to enough for the
+    // archive and more, every limit gives the title or fails for want of
+    // memory.
+    constexpr char locale[] = "en_US.ISO-8859-1";
+    SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
+    write_version_file("\xE9");
+    std::error_code error;
+    const auto archive = std::filesystem::file_size("/usr/lib/locale/locale-archive", error);
+    ASSERT_FALSE(error) << "the locales are in no archive";
+    bool failed = false;
+    bool titled = false;
+    for (rlim_t limit = 1 << 20; limit < archive + (16 << 20); limit += 512 << 10) {
+        SCOPED_TRACE("address space " + std::to_string(limit >> 10) + " KiB");
+        process program(dir_, {.locale = locale, .limits = {{RLIMIT_AS, limit}}});
+        const std::string screen = program.read_title(start_timeout);
+        if (!screen.empty()) {
+            EXPECT_EQ(screen, title("\xE9"));
+            titled = true;
+            continue;
+        }
+        const std::optional<int> status = program.wait();
+        ASSERT_TRUE(status) << "neither a title nor an end";
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        if (WEXITSTATUS(*status) == 127 && !program.errors().starts_with("version-title"))
+            continue; // the loader could not map the program
+        EXPECT_EQ(program.errors(), "version-title: C:\\version.txt: Cannot allocate memory\n");
+        failed = true;
+    }
+    EXPECT_TRUE(failed && titled) << "the limits do not cross the line";
 }
 #endif
 

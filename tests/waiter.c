@@ -8,14 +8,31 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 int main(int argc, char **argv)
 {
+    struct {
+        int resource;
+        struct rlimit limit;
+    } limits[8];
+    int count = 0;
+    for (; argc > 1 && strncmp(argv[1], WAITER_LIMIT_OPTION, strlen(WAITER_LIMIT_OPTION)) == 0;
+         --argc, ++argv) {
+        unsigned long long value = 0;
+        if (count == 8 || sscanf(argv[1] + strlen(WAITER_LIMIT_OPTION), "%d:%llu",
+                                 &limits[count].resource, &value) != 2)
+            return 125;
+        limits[count].limit.rlim_cur = limits[count].limit.rlim_max = (rlim_t)value;
+        ++count;
+    }
     if (argc < 2 || fcntl(waiter_report_fd, F_SETFD, FD_CLOEXEC) != 0)
         return 125;
     const pid_t waiter = getpid();
@@ -29,6 +46,9 @@ int main(int argc, char **argv)
         if (setsid() < 0 || (isatty(0) && ioctl(0, TIOCSCTTY, 0) != 0) ||
             prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != waiter)
             _exit(125);
+        for (int i = 0; i < count; ++i)
+            if (setrlimit(limits[i].resource, &limits[i].limit) != 0)
+                _exit(125);
         execv(argv[1], argv + 1);
         _exit(127);
     }
