@@ -1,5 +1,6 @@
 #include "charset.h"
 
+#include "platform.h"
 #include "table_decode.h"
 #include "terminal_safe.h"
 #include "text.h"
@@ -13,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -129,7 +131,11 @@ const char *locale_charset_name()
     return charset != nullptr ? charset : "UTF-8";
 }
 
-converter::converter(const char *to, const char *from) : cd_(::iconv_open(to, from)) {}
+converter::converter(const char *to, const char *from) : cd_(::iconv_open(to, from))
+{
+    if (!ok())
+        error_ = errno;
+}
 
 converter::~converter()
 {
@@ -147,11 +153,16 @@ charset_decoder::charset_decoder(const char *charset)
       cd_(table_ != nullptr ? converter() : converter("UTF-8", charset)),
       scratch_(new char[max_read]), carriage_return_(table_ == nullptr)
 {
-    if (table_ == nullptr && !cd_.ok()) {
-        if (errno == ENOMEM)
-            throw std::bad_alloc();
-        throw std::runtime_error(std::string("no converter from ") + charset);
-    }
+    if (table_ != nullptr || cd_.ok())
+        return;
+    if (cd_.error() == ENOMEM)
+        throw std::bad_alloc();
+    // iconv_open says EINVAL whatever kept it from loading the converter;
+    // where no file can be opened, the converter's files could not be either.
+    const int error = cd_.error() == EINVAL ? files_exhausted() : cd_.error();
+    if (error != 0)
+        throw std::system_error(error, std::generic_category());
+    throw std::runtime_error(std::string("no converter from ") + charset);
 }
 
 // Room for twice the input: address space, not memory, since pages the text

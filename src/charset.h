@@ -30,12 +30,15 @@ class converter
     converter &operator=(const converter &) = delete;
     ~converter();
     bool ok() const { return cd_ != failed(); }
+    // Why it could not be opened: errno from iconv_open.
+    int error() const { return error_; }
     iconv_t get() const { return cd_; }
     void reset() const;
 
   private:
     static iconv_t failed() { return reinterpret_cast<iconv_t>(-1); }
     iconv_t cd_ = failed();
+    int error_ = 0;
 };
 
 // What each byte of a character set of single bytes decodes to, where each

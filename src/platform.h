@@ -22,3 +22,7 @@ std::optional<std::string> read_text_file(const char *path);
 void set_console_title(std::string_view title);
 
 void sleep_seconds(unsigned seconds);
+
+// EMFILE or ENFILE where the process can open no more files, or 0. POSIX
+// only.
+int files_exhausted();

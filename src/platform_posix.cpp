@@ -217,3 +217,12 @@ void sleep_seconds(unsigned seconds)
     while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
     }
 }
+
+int files_exhausted()
+{
+    const int fd = open_retrying("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EMFILE || errno == ENFILE ? errno : 0;
+    ::close(fd);
+    return 0;
+}

@@ -383,6 +383,11 @@ bool is_typical(std::string_view body)
     return body == "2.4.1";
 }
 
+void make_typical(const std::filesystem::path &path)
+{
+    write_file(path, "2.4.1\r\n");
+}
+
 void make_invalid(const std::filesystem::path &path)
 {
     write_file(path, "2.4\xFF.1");
@@ -474,6 +479,36 @@ const fault_case fault_cases[] = {
      nullptr,
      "File too large",
      {},
+     0},
+    // The converter's own files cannot be opened either: not a missing
+    // converter. For a table of single bytes, and for the converter itself.
+    {"too_many_open_files_for_single_bytes",
+     make_typical,
+     nullptr,
+     nullptr,
+     "Too many open files",
+     {.locale = "en_US.ISO-8859-1", .limits = {{RLIMIT_NOFILE, 4}}},
+     0},
+    {"too_many_open_files_for_eucjp",
+     make_typical,
+     nullptr,
+     nullptr,
+     "Too many open files",
+     {.locale = "ja_JP.EUC-JP", .limits = {{RLIMIT_NOFILE, 4}}},
+     0},
+    {"too_many_open_files_for_big5hkscs",
+     make_typical,
+     nullptr,
+     nullptr,
+     "Too many open files",
+     {.locale = "zh_HK.BIG5-HKSCS", .limits = {{RLIMIT_NOFILE, 4}}},
+     0},
+    {"four_open_files_are_enough_in_utf8",
+     make_typical,
+     nullptr,
+     is_typical,
+     "",
+     {.limits = {{RLIMIT_NOFILE, 4}}},
      0},
     // The failure line cannot be written; the status stays 1.
     {"error_on_a_broken_pipe",
