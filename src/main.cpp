@@ -13,12 +13,15 @@
 namespace
 {
 
-// Best effort: a standard error that nobody reads must not turn status 1
-// into death by a signal.
+// Best effort: a standard error that nobody reads, or a file that may grow
+// no more, must not turn status 1 into death by a signal.
 void report_failure(const char *reason)
 {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
     std::fprintf(stderr, "version-title: %s: %s\n", version_file_path, reason);
 }

@@ -50,7 +50,7 @@ namespace
     if (options.errors == error_stream::closed)
         ::close(2);
     if (options.errors == error_stream::file) {
-        const int file = ::open(options.errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int file = ::open("errors", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (file < 0 || ::dup2(file, 2) < 0 || ::close(file) != 0)
             ::_exit(125);
     }

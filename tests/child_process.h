@@ -15,7 +15,7 @@ enum class error_stream {
     pipe,        // read by the test
     broken_pipe, // a pipe whose reading end is closed
     closed,
-    file, // the regular file errors_file
+    file, // a regular file, "errors" in the program's directory
 };
 
 // Set as the program starts, soft and hard alike.
@@ -30,7 +30,6 @@ struct launch_options {
     bool unprivileged = false;
     std::string locale = "C.UTF-8";
     error_stream errors = error_stream::pipe;
-    std::filesystem::path errors_file{};
     std::vector<resource_limit> limits{};
     std::vector<std::string> arguments{};
     std::vector<std::string> environment{}; // NAME=value, besides LC_ALL and PATH

@@ -519,6 +519,13 @@ const fault_case fault_cases[] = {
      {.errors = error_stream::broken_pipe},
      0},
     {"error_closed", make_invalid, nullptr, nullptr, "", {.errors = error_stream::closed}, 0},
+    {"error_to_a_file_that_may_not_grow",
+     make_invalid,
+     nullptr,
+     nullptr,
+     "",
+     {.errors = error_stream::file, .limits = {{RLIMIT_FSIZE, 0}}},
+     0},
     // The text is held once, not in a buffer that doubled as it grew: the
     // peak stays near the size of what was read.
     {"large_file_held_once",
