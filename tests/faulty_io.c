@@ -3,10 +3,11 @@
  * open, read and write is interrupted (EINTR), as with a signal handler
  * installed without SA_RESTART; the others read and write at most three
  * bytes, as a FUSE file system with direct_io may read anywhere in a regular
- * file; and the first sleep is interrupted a second into it. Only the process named by
- * FAULTY_IO_PROGRAM is touched, not a waiter in front of it; each fault is
- * noted as one letter in the file FAULTY_IO_LOG, so that a test can tell the
- * faults happened. */
+ * file; and the first sleep is interrupted a second into it. Only the process
+ * named by FAULTY_IO_PROGRAM is touched, not a waiter in front of it, and
+ * not at all where FAULTY_IO_FAULTS is "none". Each fault is noted as one
+ * letter in the file FAULTY_IO_LOG, so that a test can tell the faults
+ * happened, and so is each close of a file the program opened ('c'). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -20,7 +21,7 @@
 
 enum { most = 3 };
 
-static int enabled(void)
+static int watched(void)
 {
     static int state = -1;
     if (state < 0) {
@@ -28,6 +29,34 @@ static int enabled(void)
         state = name != NULL && strcmp(name, program_invocation_short_name) == 0;
     }
     return state;
+}
+
+static int enabled(void)
+{
+    static int state = -1;
+    if (state < 0) {
+        const char *faults = getenv("FAULTY_IO_FAULTS");
+        state = watched() && (faults == NULL || strcmp(faults, "none") != 0);
+    }
+    return state;
+}
+
+/* Looked up before main, where the program's own stack is not yet short. */
+static int (*real_open)(const char *, int, ...);
+static ssize_t (*real_read)(int, void *, size_t);
+static ssize_t (*real_write)(int, const void *, size_t);
+static int (*real_clock_nanosleep)(clockid_t, int, const struct timespec *, struct timespec *);
+static int (*real_close)(int);
+
+__attribute__((constructor)) static void look_up(void)
+{
+    *(void **)&real_open = dlsym(RTLD_NEXT, "open");
+    *(void **)&real_read = dlsym(RTLD_NEXT, "read");
+    *(void **)&real_write = dlsym(RTLD_NEXT, "write");
+    *(void **)&real_clock_nanosleep = dlsym(RTLD_NEXT, "clock_nanosleep");
+    *(void **)&real_close = dlsym(RTLD_NEXT, "close");
+    watched();
+    enabled();
 }
 
 /* Raw system calls, so that the log neither recurses nor counts itself. */
@@ -58,7 +87,6 @@ static int interrupt_now(unsigned *calls, char fault)
 
 int open(const char *path, int flags, ...)
 {
-    static int (*real)(const char *, int, ...);
     static unsigned calls;
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) {
@@ -67,54 +95,43 @@ int open(const char *path, int flags, ...)
         mode = va_arg(arguments, mode_t);
         va_end(arguments);
     }
-    if (real == NULL)
-        *(void **)&real = dlsym(RTLD_NEXT, "open");
     if (enabled() && interrupt_now(&calls, 'o'))
         return -1;
-    return real(path, flags, mode);
+    return real_open(path, flags, mode);
 }
 
 ssize_t read(int fd, void *buffer, size_t size)
 {
-    static ssize_t (*real)(int, void *, size_t);
     static unsigned calls;
-    if (real == NULL)
-        *(void **)&real = dlsym(RTLD_NEXT, "read");
     if (!enabled() || fd < 3)
-        return real(fd, buffer, size);
+        return real_read(fd, buffer, size);
     if (interrupt_now(&calls, 'r'))
         return -1;
     if (size > most) {
         note('s');
         size = most;
     }
-    return real(fd, buffer, size);
+    return real_read(fd, buffer, size);
 }
 
 ssize_t write(int fd, const void *buffer, size_t size)
 {
-    static ssize_t (*real)(int, const void *, size_t);
     static unsigned calls;
-    if (real == NULL)
-        *(void **)&real = dlsym(RTLD_NEXT, "write");
     if (!enabled() || fd < 3)
-        return real(fd, buffer, size);
+        return real_write(fd, buffer, size);
     if (interrupt_now(&calls, 'w'))
         return -1;
     if (size > most) {
         note('p');
         size = most;
     }
-    return real(fd, buffer, size);
+    return real_write(fd, buffer, size);
 }
 
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec *request,
                     struct timespec *remaining)
 {
-    static int (*real)(clockid_t, int, const struct timespec *, struct timespec *);
     static unsigned calls;
-    if (real == NULL)
-        *(void **)&real = dlsym(RTLD_NEXT, "clock_nanosleep");
     if (enabled() && calls++ == 0 && request->tv_sec > 0) {
         note('n');
         const struct timespec rest = {request->tv_sec - 1, request->tv_nsec};
@@ -122,5 +139,12 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec *request,
             *remaining = rest;
         return EINTR;
     }
-    return real(clock, flags, request, remaining);
+    return real_clock_nanosleep(clock, flags, request, remaining);
+}
+
+int close(int fd)
+{
+    if (watched() && fd >= 3)
+        note('c');
+    return real_close(fd);
 }

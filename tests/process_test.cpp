@@ -681,6 +681,51 @@ TEST_F(program_test, little_memory_never_reads_in_another_character_set)
     }
     EXPECT_TRUE(failed && titled) << "the limits do not cross the line";
 }
+
+TEST_F(program_test, a_stack_too_small_for_the_title_ends_the_program_before_it_reads)
+{
+    // At each limit on the stack, from too small to start: the program sets
+    // the title, or dies before it has closed the version file, never once
+    // it has read the file.
+    const struct {
+        const char *locale;
+        std::string label;
+        std::string title;
+    } cases[] = {
+        {"C", "2.4.1 \u00E9", "2.4.1 \u00E9"},
+        {"C.UTF-8", "2.4.1 \u00E9", "2.4.1 \u00E9"},
+        // A letter shown as '?' takes another way to the terminal.
+        {"ru_RU.CP1251", "2.4.1 \x80 \xC2", "2.4.1 ? \xC2"},
+        {"zh_HK.BIG5-HKSCS", "2.4.1 \x88\x62", "2.4.1 \x88\x62"},
+    };
+    for (const auto &c : cases) {
+        SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+        write_version_file(c.label);
+        const std::filesystem::path log = dir_ / "closes";
+        bool titled = false;
+        for (rlim_t kib = 8; kib <= 40; ++kib) {
+            SCOPED_TRACE(std::string(c.locale) + ", stack " + std::to_string(kib) + " KiB");
+            std::filesystem::remove(log);
+            process program(
+                dir_, {.locale = c.locale,
+                       .limits = {{RLIMIT_STACK, kib << 10}},
+                       .environment = {"LD_PRELOAD=" VERSION_TITLE_FAULTY_IO,
+                                       "FAULTY_IO_PROGRAM=version-title", "FAULTY_IO_FAULTS=none",
+                                       "FAULTY_IO_LOG=" + log.string()}});
+            const std::string screen = program.read_title(start_timeout);
+            if (screen == title(c.title)) {
+                titled = true;
+                continue;
+            }
+            const std::optional<int> status = program.wait();
+            ASSERT_TRUE(status) << "neither a title nor an end";
+            std::ifstream closes(log);
+            EXPECT_FALSE(WIFSIGNALED(*status) && closes.get() == 'c')
+                << "died by signal " << WTERMSIG(*status) << " once the file was read";
+        }
+        EXPECT_TRUE(titled) << "no limit was enough for the title";
+    }
+}
 #endif
 
 // The descriptors a process holds, by number, with what they refer to.
