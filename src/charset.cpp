@@ -257,8 +257,8 @@ std::size_t charset_decoder::decode_with_table(std::size_t size)
         decode_by_table(*table_, {scratch_.get(), rest}, text_.data() + used_);
     // Among the characters, not the bytes: in some sets a byte other than
     // 0x0D stands for CR.
-    carriage_return_ = carriage_return_ ||
-                       std::memchr(text_.data() + used_, '\r', decoded.written) != nullptr;
+    carriage_return_ =
+        carriage_return_ || std::memchr(text_.data() + used_, '\r', decoded.written) != nullptr;
     used_ += decoded.written;
     decoded_ += decoded.read;
     return decoded.read < rest ? decoded_ : all_valid;
@@ -392,9 +392,7 @@ bool is_ascii(char c)
 
 } // namespace
 
-charset_encoder::charset_encoder(const char *charset) : cd_(charset, "UTF-8"), charset_(charset)
-{
-}
+charset_encoder::charset_encoder(const char *charset) : cd_(charset, "UTF-8"), charset_(charset) {}
 
 bool charset_encoder::is_safe(std::string_view bytes) const
 {
@@ -462,9 +460,9 @@ std::size_t charset_encoder::unit_length(std::string_view text, encoded &unit) c
             break;
         const encoded alone = convert(text.substr(length, next));
         encoded together = convert(text.substr(0, length + next));
-        if (!together.ok || (unit.ok && alone.ok && together.size == unit.size + alone.size &&
-                             together.view().starts_with(unit.view()) &&
-                             together.view().ends_with(alone.view())))
+        if (!together.ok ||
+            (unit.ok && alone.ok && together.size == unit.size + alone.size &&
+             together.view().starts_with(unit.view()) && together.view().ends_with(alone.view())))
             break;
         length += next;
         unit = together;

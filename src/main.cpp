@@ -10,6 +10,11 @@
 #include <string>
 #include <utility>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace
 {
 
@@ -22,6 +27,10 @@ void report_failure(const char *reason)
 #endif
 #ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef _WIN32
+    // One LF, as everywhere, not the C runtime's CR LF.
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
     std::fprintf(stderr, "version-title: %s: %s\n", version_file_path, reason);
 }

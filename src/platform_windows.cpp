@@ -3,12 +3,14 @@
 // Text is held as UTF-8 between reading and the title.
 #include "platform.h"
 
+#include "terminal_safe.h"
 #include "text.h"
 #include "text_fast.h"
 
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
+#include <utility>
 #include <windows.h>
 
 namespace
@@ -30,7 +32,7 @@ class file_handle
     HANDLE handle_;
 };
 
-// The system's text for an error, without its closing line end.
+// The system's text for an error, on one line.
 std::string system_message(DWORD error)
 {
     char *text = nullptr;
@@ -39,7 +41,9 @@ std::string system_message(DWORD error)
         nullptr, error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
     std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
     ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    std::replace_if(
+        message.begin(), message.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    while (!message.empty() && message.back() == ' ')
         message.pop_back();
     return message;
 }
@@ -62,6 +66,69 @@ std::optional<std::wstring> to_utf16(std::string_view text, UINT from, DWORD fla
     wide.resize(static_cast<std::size_t>(length));
     ::MultiByteToWideChar(from, flags, text.data(), size, wide.data(), length);
     return wide;
+}
+
+constexpr UINT unix_code_page = 65010; // Wine's CP_UNIXCP
+
+// How a code page writes some UTF-16 text; nothing where it knows no such
+// code page.
+std::optional<std::string> from_utf16(std::wstring_view text, UINT to)
+{
+    std::string bytes;
+    if (text.empty())
+        return bytes;
+    const int size = static_cast<int>(text.size());
+    const int length =
+        ::WideCharToMultiByte(to, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length == 0)
+        return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(length));
+    ::WideCharToMultiByte(to, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
+    return bytes;
+}
+
+// Whether no byte of the code page starts a longer sequence: none that takes
+// the byte after it in.
+bool is_single_byte_code_page(UINT code_page)
+{
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+        const char pair[2] = {static_cast<char>(byte), static_cast<char>(0xA1)};
+        wchar_t wide[2];
+        if (::MultiByteToWideChar(code_page, 0, pair, 2, wide, 2) == 1)
+            return false;
+    }
+    return true;
+}
+
+bool is_unsafe(std::string_view bytes, bool single_bytes)
+{
+    return std::any_of(bytes.begin(), bytes.end(), [single_bytes](char c) {
+        return terminal_may_obey(static_cast<unsigned char>(c), single_bytes);
+    });
+}
+
+// Shows as '?' each character whose bytes in the code page a terminal may
+// obey.
+void without_what_a_terminal_may_obey(std::wstring &text, UINT code_page)
+{
+    const std::optional<std::string> whole = from_utf16(text, code_page);
+    if (!whole || !is_unsafe(*whole, true))
+        return;
+    const bool single_bytes = is_single_byte_code_page(code_page);
+    if (!is_unsafe(*whole, single_bytes))
+        return;
+    std::wstring shown;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() ? 2 : 1;
+        const std::wstring_view character(text.data() + at, length);
+        const std::optional<std::string> bytes = from_utf16(character, code_page);
+        if (bytes && is_unsafe(*bytes, single_bytes))
+            shown += L'?';
+        else
+            shown += character;
+        at += length;
+    }
+    text = std::move(shown);
 }
 
 std::string read_all(HANDLE file)
@@ -135,15 +202,20 @@ std::optional<std::string> read_text_file(const char *path)
 }
 
 // The console's own title. The API takes it as text, but a console that runs
-// in a terminal, such as Wine's, passes it on inside an escape sequence as
-// it stands, so control characters are neutralised here too.
+// in a terminal, such as Wine's, passes it on inside an escape sequence, so
+// control characters are neutralised here too; and Wine writes it in the
+// character set of the Unix locale, which it calls code page CP_UNIXCP, where
+// a letter may be a byte a terminal obeys. Windows itself knows no such code
+// page.
 void set_console_title(std::string_view title)
 {
     const std::string shown = neutralised_title(title);
     if (shown.size() > INT_MAX)
         return;
-    if (const std::optional<std::wstring> wide = to_utf16(shown, CP_UTF8, 0))
+    if (std::optional<std::wstring> wide = to_utf16(shown, CP_UTF8, 0)) {
+        without_what_a_terminal_may_obey(*wide, unix_code_page);
         ::SetConsoleTitleW(wide->c_str());
+    }
 }
 
 void sleep_seconds(unsigned seconds)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -72,7 +73,7 @@ class wine_test : public ::testing::Test
 struct title_case {
     const char *name;
     std::optional<std::string> file; // none: no version file
-    std::string title;               // as the terminal gets it, in UTF-8
+    std::string title;               // as the terminal gets it, in the locale's charset
     const char *locale;
 };
 
@@ -88,6 +89,9 @@ class titles : public wine_test, public ::testing::WithParamInterface<title_case
 TEST_P(titles, reach_the_terminal)
 {
     const title_case &c = GetParam();
+    if (std::setlocale(LC_CTYPE, c.locale) == nullptr)
+        GTEST_SKIP() << c.locale << " is not installed (see .ci/run)";
+    std::setlocale(LC_CTYPE, "C");
     if (c.file)
         write_version_file(*c.file);
     child_process program = start(c.locale);
@@ -103,6 +107,19 @@ const title_case title_cases[] = {
     {"ansi_code_page_label", "v\xE9rsion \x80 2.4.1\r\n", "v\u00E9rsion \u20AC 2.4.1", "C.UTF-8"},
     // Wine's console passes the title on in an escape sequence as it stands.
     {"escape_injection", "1.0\x1b]2;injected\a\x1b[2J", "1.0?]2;injected??[2J", "C.UTF-8"},
+    // It writes it in the character set of the Unix locale, in which these
+    // letters of code page 1251 are C1 controls: ST, OSC. The Cyrillic
+    // capital stays.
+    {"letters_that_are_c1_in_cp1251",
+     "1.0\x9C\x9D"
+     "2;PWNED\x9C \xC2",
+     "1.0??2;PWNED? \xC2", "ru_RU.CP1251"},
+    // Still code page 1251 to Windows, but KOI8-R to the terminal, where the
+    // degree sign is ST and the capital is F7.
+    {"symbols_that_are_c1_in_koi8r", "25\xB0 \xC2", "25? \xF7", "ru_RU.KOI8-R"},
+    // In a multibyte set 0x8E is part of a character: half-width KA, B1 in
+    // code page 932.
+    {"multibyte_letters_stay", "1.0 \xB1", "1.0 \x8E\xB1", japanese_locale},
 };
 
 INSTANTIATE_TEST_SUITE_P(wine, titles, ::testing::ValuesIn(title_cases),
@@ -140,8 +157,8 @@ TEST_P(failures, end_with_status_1_and_one_line)
     const std::string errors = program.errors();
     const std::string start = "version-title: C:\\version.txt: ";
     EXPECT_TRUE(errors.starts_with(start) && errors.size() > start.size() + 2) << errors;
-    EXPECT_TRUE(errors.ends_with("\r\n")) << errors;
     EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+    EXPECT_EQ(errors.find('\r'), std::string::npos) << "ends in LF alone: " << errors;
     EXPECT_EQ(last_title(program.watch_terminal(100ms)), std::nullopt) << "no title is set";
 }
 
