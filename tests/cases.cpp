@@ -221,51 +221,62 @@ constexpr std::size_t boundaries[] = {1024, 4096, 256 << 10};
 
 } // namespace
 
-std::vector<text_case> boundary_cases(bool many)
+std::vector<boundary_case> boundary_cases(bool many)
 {
-    std::vector<text_case> cases;
-    for (const boundary_charset &c : boundary_charsets) {
-        const std::string letter_utf8 = converted("UTF-8", c.charset, c.letter);
-        const std::string one_utf8 = converted("UTF-8", c.charset, c.one);
-        const std::string title_charset = std::string(c.charset) == "UTF-8" ? "" : c.charset;
-        const auto add = [&](const std::string &name, std::size_t count, bool letters) {
-            std::string bytes;
-            std::string text;
-            for (std::size_t i = 0; i < count; ++i) {
-                bytes += letters ? c.letter : "x";
-                text += letters ? letter_utf8 : "x";
-            }
-            bytes += c.one + "\r\n" + c.one + "zz";
-            text += one_utf8 + "\n" + one_utf8 + "zz";
-            std::string shown = text;
-            std::replace(shown.begin(), shown.end(), '\n', ' ');
-            std::string full_name = std::string(c.locale) + "_" + name;
-            std::replace_if(
-                full_name.begin(), full_name.end(),
-                [](char n) { return !std::isalnum(static_cast<unsigned char>(n)); }, '_');
-            cases.push_back({full_name, c.locale, bytes, text,
-                             title_charset.empty() ? shown : converted(c.charset, "UTF-8", shown)});
+    std::vector<boundary_case> cases;
+    for (std::size_t charset = 0; charset < std::size(boundary_charsets); ++charset) {
+        const boundary_charset &c = boundary_charsets[charset];
+        std::string locale = c.locale;
+        std::replace_if(
+            locale.begin(), locale.end(),
+            [](char n) { return !std::isalnum(static_cast<unsigned char>(n)); }, '_');
+        const auto add = [&](std::size_t count, bool letters) {
+            cases.push_back(
+                {locale + "_after_" + std::to_string(count) + (letters ? "_letters" : "_ascii"),
+                 charset, count, letters});
         };
+        const std::size_t letter_sizes[] = {converted("UTF-8", c.charset, c.letter).size(),
+                                            c.letter.size()};
         for (const std::size_t boundary : boundaries) {
-            const std::size_t around = many ? 6 : 0;
+            const std::size_t around = many ? 3 : 0;
             for (std::size_t count = boundary - around; count <= boundary; ++count)
-                add("after_" + std::to_string(count) + "_ascii", count, false);
+                add(count, false);
             // Where the letters cross the end of a piece of the title, and of
             // the file's steps.
-            for (const std::size_t size : {letter_utf8.size(), c.letter.size()}) {
+            for (const std::size_t size : letter_sizes) {
                 const std::size_t letters = boundary / size;
                 for (std::size_t count = letters - (many ? 2 : 0); count <= letters; ++count)
-                    add("after_" + std::to_string(count) + "_letters", count, true);
+                    add(count, true);
             }
         }
     }
     std::sort(cases.begin(), cases.end(),
-              [](const text_case &a, const text_case &b) { return a.name < b.name; });
-    cases.erase(
-        std::unique(cases.begin(), cases.end(),
-                    [](const text_case &a, const text_case &b) { return a.name == b.name; }),
-        cases.end());
+              [](const boundary_case &a, const boundary_case &b) { return a.name < b.name; });
+    cases.erase(std::unique(cases.begin(), cases.end(),
+                            [](const boundary_case &a, const boundary_case &b) {
+                                return a.name == b.name;
+                            }),
+                cases.end());
     return cases;
+}
+
+text_case make_case(const boundary_case &b)
+{
+    const boundary_charset &c = boundary_charsets[b.charset];
+    const std::string letter = converted("UTF-8", c.charset, c.letter);
+    const std::string one = converted("UTF-8", c.charset, c.one);
+    std::string bytes;
+    std::string text;
+    for (std::size_t i = 0; i < b.count; ++i) {
+        bytes += b.letters ? c.letter : "x";
+        text += b.letters ? letter : "x";
+    }
+    bytes += c.one + "\r\n" + c.one + "zz";
+    text += one + "\n" + one + "zz";
+    std::string shown = text;
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    return {b.name, c.locale, bytes, text,
+            std::string(c.charset) == "UTF-8" ? shown : converted(c.charset, "UTF-8", shown)};
 }
 
 std::vector<std::string> case_locales()

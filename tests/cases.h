@@ -2,6 +2,7 @@
 // and of the program: the same bytes, the same text, the same title.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,9 +23,18 @@ const std::vector<text_case> &text_cases();
 // set writes in several bytes, a CR LF, and what the set writes as one, at
 // each place around the ends of reads, of the decoder's steps and of the
 // title's pieces; after ASCII, and after letters, which leave a piece no
-// ASCII to end before. Worked out with iconv over the whole text at once.
+// ASCII to end before. Named here, and made only when a test runs: they run
+// to hundreds of kilobytes, worked out with iconv over the whole text.
+struct boundary_case {
+    std::string name;
+    std::size_t charset; // which of the character sets
+    std::size_t count;   // of ASCII or letters before the rest
+    bool letters;
+};
+
 // Some near each end of each kind, or many.
-std::vector<text_case> boundary_cases(bool many);
+std::vector<boundary_case> boundary_cases(bool many);
+text_case make_case(const boundary_case &c);
 
 struct invalid_case {
     const char *name;
@@ -42,6 +52,11 @@ inline void PrintTo(const text_case &c, std::ostream *os)
 }
 
 inline void PrintTo(const invalid_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+inline void PrintTo(const boundary_case &c, std::ostream *os)
 {
     *os << c.name;
 }

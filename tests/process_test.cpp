@@ -189,8 +189,25 @@ TEST_P(titles, reach_the_terminal)
 
 INSTANTIATE_TEST_SUITE_P(program_test, titles, ::testing::ValuesIn(text_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(boundaries, titles, ::testing::ValuesIn(boundary_cases(false)),
-                         [](const auto &info) { return std::string(info.param.name); });
+class boundary_titles : public program_test, public ::testing::WithParamInterface<boundary_case>
+{
+};
+
+TEST_P(boundary_titles, reach_the_terminal_whole)
+{
+    const text_case c = make_case(GetParam());
+    SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+    write_version_file(c.bytes);
+    process program(dir_, {.locale = c.locale});
+    const std::string screen = program.read_title(start_timeout);
+    // Compared whole, and not printed: the titles run to hundreds of kilobytes.
+    EXPECT_TRUE(screen == title(c.title)) << screen.size() << " bytes, not " << c.title.size() + 5;
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(program_test, boundary_titles, ::testing::ValuesIn(boundary_cases(false)),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_F(program_test, arguments_are_ignored)
 {
@@ -480,8 +497,10 @@ const fault_case fault_cases[] = {
      "File too large",
      {},
      0},
-    // The converter's own files cannot be opened either: not a missing
-    // converter. For a table of single bytes, and for the converter itself.
+// The converter's own files cannot be opened either: not a missing
+// converter. For a table of single bytes, and for the converter itself.
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers need files of their own.
     {"too_many_open_files_for_single_bytes",
      make_typical,
      nullptr,
@@ -503,6 +522,7 @@ const fault_case fault_cases[] = {
      "Too many open files",
      {.locale = "zh_HK.BIG5-HKSCS", .limits = {{RLIMIT_NOFILE, 4}}},
      0},
+#endif
     {"four_open_files_are_enough_in_utf8",
      make_typical,
      nullptr,

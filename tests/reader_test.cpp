@@ -60,7 +60,8 @@ TEST_F(reader_test, gives_the_text_and_the_terminal_its_title)
 
 TEST_F(reader_test, gives_the_same_title_wherever_reads_and_pieces_end)
 {
-    for (const text_case &c : boundary_cases(true)) {
+    for (const boundary_case &b : boundary_cases(true)) {
+        const text_case c = make_case(b);
         SCOPED_TRACE(c.name);
         const locale_scope locale(c.locale);
         SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
