@@ -4,9 +4,11 @@
 // rest is checked against rules and a model on code points, written here
 // from the rules and not taken from the code under test.
 #include "charset.h"
+#include "line_ends.h"
 #include "terminal_title.h"
-#include "text.h"
 #include "text_fast.h"
+#include "trim.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,6 @@
 #include "platform.h"
 #include "table_decode.h"
 #include "terminal_safe.h"
-#include "text.h"
 #include "utf8.h"
 
 #include <algorithm>

@@ -4,7 +4,6 @@
 #include "platform.h"
 
 #include "terminal_safe.h"
-#include "text.h"
 #include "text_fast.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "charset.h"
-#include "text.h"
+#include "terminal_safe.h"
 
 #include <cstddef>
 #include <optional>

@@ -2,7 +2,8 @@
 // plain loop there that it stands for. No I/O.
 #pragma once
 
-#include "text.h"
+#include "line_ends.h"
+#include "utf8.h"
 
 #include <cstddef>
 #include <string>

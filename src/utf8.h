@@ -1,7 +1,11 @@
-// The one UTF-8 decoder (RFC 3629), shared by the plain and the fast text code.
+// UTF-8 as RFC 3629 has it, a character at a time: the rules every other
+// piece of the program that reads UTF-8 is written, or tested, against.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+
+inline constexpr std::size_t all_valid = std::string_view::npos;
 
 struct utf8_character {
     char32_t code;
@@ -22,3 +26,11 @@ inline std::size_t utf8_sequence_length(unsigned char lead)
 
 // The character that starts at p, which has `available` bytes.
 utf8_character decode_utf8(const unsigned char *p, std::size_t available);
+
+// The offset of the first invalid or cut-off sequence, or all_valid. The
+// plain loop that the vector checks in utf8_check.h stand for on long texts.
+std::size_t find_invalid_utf8(std::string_view text);
+
+// The length of text up to a sequence that its end cuts off, if any: a read
+// may end inside a character.
+std::size_t complete_utf8_prefix(std::string_view text);

@@ -1,7 +1,7 @@
 #include "version_title.h"
 
 #include "platform.h"
-#include "text.h"
+#include "trim.h"
 
 #include <cerrno>
 #include <cstring>

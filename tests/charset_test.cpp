@@ -3,7 +3,8 @@
 // locales for, read a piece at a time, and the titles made from them.
 #include "charset.h"
 #include "support.h"
-#include "text.h"
+#include "terminal_safe.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>

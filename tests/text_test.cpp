@@ -1,6 +1,8 @@
 #include "instruction_sets.h"
-#include "text.h"
+#include "line_ends.h"
+#include "terminal_safe.h"
 #include "text_fast.h"
+#include "utf8.h"
 #include "version_title.h"
 
 #include <gtest/gtest.h>
