@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <langinfo.h>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -112,16 +111,16 @@ std::size_t ascii_prefix(const char *p, std::size_t size, bool &carriage_return)
 
 bool locale_is_ascii()
 {
-    const std::string_view codeset = nl_langinfo(CODESET);
+    const std::string_view codeset = locale_codeset();
     // glibc calls ASCII by its ANSI name; other C libraries use the short ones.
     return codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
 }
 
 const char *locale_charset()
 {
-    if (locale_is_ascii() || std::string_view(nl_langinfo(CODESET)) == "UTF-8")
+    if (locale_is_ascii() || std::string_view(locale_codeset()) == "UTF-8")
         return nullptr;
-    return nl_langinfo(CODESET);
+    return locale_codeset();
 }
 
 const char *locale_charset_name()
@@ -148,7 +147,7 @@ void converter::reset() const
 }
 
 charset_decoder::charset_decoder(const char *charset)
-    : table_(byte_table_for(charset)),
+    : charset_(charset), table_(byte_table_for(charset)),
       cd_(table_ != nullptr ? converter() : converter("UTF-8", charset)),
       scratch_(new char[max_read]), carriage_return_(table_ == nullptr)
 {
@@ -207,6 +206,26 @@ std::size_t charset_decoder::step_room() const
     const std::size_t step = table_ != nullptr ? max_read : slice;
     const std::size_t bytes = expected_input_ > 0 ? std::min(step, expected_input_) : step;
     return table_ != nullptr ? table_decode_room(bytes) : room_for(bytes);
+}
+
+std::span<char> charset_decoder::room()
+{
+    const std::size_t wanted =
+        std::min(max_read, read_ < expected_input_ ? expected_input_ - read_ : max_read);
+    return {read_buffer(wanted), wanted};
+}
+
+std::size_t charset_decoder::decode(std::size_t size, bool at_end)
+{
+    read_ += size;
+    const std::size_t invalid_at = decode_read(size);
+    return invalid_at == all_valid && at_end ? finish() : invalid_at;
+}
+
+std::string charset_decoder::take(std::size_t &first_carriage_return)
+{
+    first_carriage_return = carriage_return_ ? 0 : std::string::npos;
+    return take();
 }
 
 char *charset_decoder::read_buffer(std::size_t size)

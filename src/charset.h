@@ -4,9 +4,12 @@
 // follows. POSIX only; no I/O.
 #pragma once
 
+#include "decoder.h"
+
 #include <cstddef>
 #include <iconv.h>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,9 +51,10 @@ struct byte_table {
     unsigned char length[256]; // 0 for a byte that is no character
 };
 
-// Decodes text in a character set to UTF-8 a read at a time; a character may
-// be split between two reads.
-class charset_decoder
+// Decodes text in a character set to UTF-8 a read at a time, through a
+// table for a set of single bytes, or iconv; a character may be split
+// between two reads.
+class charset_decoder final : public text_decoder
 {
   public:
     static constexpr std::size_t max_read = 256 << 10;
@@ -58,33 +62,33 @@ class charset_decoder
     // Throws std::runtime_error when the C library has no such converter.
     explicit charset_decoder(const char *charset);
 
-    // The size of the whole input, where it is known: room is made for the
-    // text once, as large as the first read says it will be, rather than
-    // doubled as it grows.
-    void expect(std::size_t input_size);
+    // Room is made for the text once, as large as the first read says it
+    // will be, rather than doubled as it grows.
+    void expect(std::size_t input_size) override;
+    // In a character set of single bytes, straight in the text.
+    std::span<char> room() override;
+    std::size_t decode(std::size_t size, bool at_end) override;
+    std::string take(std::size_t &first_carriage_return) override;
+    const char *name() const override { return charset_.c_str(); }
+
     // The most UTF-8 that so many bytes decode to, with what was held back:
     // one byte of TSCII is four characters, twelve bytes.
     static constexpr std::size_t room_for(std::size_t bytes) { return 16 * bytes + 64; }
     // The converter is given this much input at a time, with room_for it.
     static constexpr std::size_t slice = 4096;
 
-    // Where the next read, of `size` bytes at most and max_read at most, is
-    // to go: in a character set of single bytes, straight into the text.
-    char *read_buffer(std::size_t size);
-    // Decodes the bytes just read into read_buffer(). Returns the offset,
-    // counted from the first byte read, at which the first invalid sequence
-    // starts, or all_valid; after that the decoder is not to be used again.
-    std::size_t decode_read(std::size_t size);
-    // The same for bytes that are elsewhere.
+    // Bytes that are elsewhere, a piece at a time, for the tests; then
+    // finish(), at the end of the text, where a sequence left open is cut
+    // off, and take().
     std::size_t decode(std::string_view piece);
-    // At the end of the text: a sequence left open is cut off.
     std::size_t finish();
-    // The text decoded so far.
     std::string take();
     // False where the text is sure to hold no CR.
     bool may_hold_carriage_return() const { return carriage_return_; }
 
   private:
+    char *read_buffer(std::size_t size);
+    std::size_t decode_read(std::size_t size);
     std::size_t decode_with_table(std::size_t size);
     std::size_t decode_by_converter(std::string_view piece);
     std::size_t convert(const char *&in, std::size_t &in_left);
@@ -93,10 +97,12 @@ class charset_decoder
     std::size_t step_room() const;
 
     static constexpr std::size_t max_pending = 32; // longer than any character
+    std::string charset_;
     const byte_table *table_;
     converter cd_;     // only without a table
     std::string text_; // decoded text, then spare room
     std::size_t used_ = 0;
+    std::size_t read_ = 0;    // input bytes read
     std::size_t decoded_ = 0; // input bytes converted
     std::size_t expected_input_ = 0;
     bool estimated_ = false;

@@ -1,28 +1,89 @@
-// What the program needs of the platform it runs on; one source file per
-// platform implements it.
+// What the program needs of the system it runs on. One source file per system
+// implements it, and talks to that system and to nothing else: the rest of
+// the program is the same everywhere.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Takes up the character set of the user's locale for the text. False when
-// that failed for want of memory, where reading on would decode the text in
-// the wrong character set.
+// Takes up the user's locale for the text. False when that failed for want
+// of memory, where reading on would decode the text in the wrong character
+// set.
 bool use_locale();
 
-// The text of the file at path, decoded from the platform's default encoding
-// to UTF-8 with each line end as one LF, or nothing when there is no file
-// there. Throws on every other
-// failure, with the reason alone: the caller knows the path.
-std::optional<std::string> read_text_file(const char *path);
+// A file open for reading, closed when destroyed. Failures throw, with the
+// system's reason alone: the caller knows the path.
+class input_file
+{
+  public:
+    // Nothing where no file exists at path.
+    static std::optional<input_file> open(const char *path);
+    input_file(input_file &&other) noexcept;
+    input_file &operator=(input_file &&) = delete;
+    ~input_file();
 
-// Sets the title of the console the process runs in to a UTF-8 title.
-// Failures are ignored: without a console there is nothing to title.
-void set_console_title(std::string_view title);
+    // The size of a regular file; nothing for others, whose size says
+    // nothing of what a read will find.
+    std::optional<std::uintmax_t> regular_size() const;
+    // Up to `size` bytes; 0 only at the end.
+    std::size_t read(char *buffer, std::size_t size);
+
+  private:
+    explicit input_file(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
+};
 
 void sleep_seconds(unsigned seconds);
 
-// EMFILE or ENFILE where the process can open no more files, or 0. POSIX
-// only.
+// Memory that a large text is about to fill, which the system may back with
+// large pages where it can: a fault for every small page costs more than
+// reading the file. Only asks; nothing happens where it cannot.
+void advise_large_pages(void *begin, std::size_t size);
+
+#if defined(_WIN32)
+
+// Text in the system's ANSI code page, strictly, as UTF-8. Throws where it
+// is not valid there, with the system's reason.
+std::string ansi_to_utf8(std::string_view bytes);
+
+// Sets the title of the console window the process runs in; failures are
+// ignored, as without a console there is nothing to title.
+void set_console_title(std::string_view title);
+
+// Where the console passes its title on to a terminal as bytes, as Wine's
+// does in the character set of the Unix locale: those bytes; nothing where
+// it keeps the title as text, as Windows' own console does.
+std::optional<std::string> console_terminal_bytes(std::string_view text);
+// Whether each byte stands alone in that character set.
+bool console_terminal_single_bytes();
+
+#else
+
+// The locale's character set, as the C library names it.
+const char *locale_codeset();
+
+// EMFILE or ENFILE where the process can open no more files, else 0.
 int files_exhausted();
+
+// The controlling terminal, open for writing, closed when destroyed.
+class terminal
+{
+  public:
+    // Nothing without a controlling terminal.
+    static std::optional<terminal> open();
+    terminal(terminal &&other) noexcept;
+    terminal &operator=(terminal &&) = delete;
+    ~terminal();
+
+    // All of bytes, or false.
+    bool write(std::string_view bytes);
+
+  private:
+    explicit terminal(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+#endif

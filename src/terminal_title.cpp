@@ -1,5 +1,8 @@
 #include "terminal_title.h"
 
+#include "platform.h"
+#include "show_title.h"
+
 #include "terminal_safe.h"
 #include "utf8.h"
 
@@ -90,4 +93,15 @@ std::string title_sequence(std::string_view title)
     for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())
         sequence += piece;
     return sequence;
+}
+
+void show_title(std::string_view title)
+{
+    std::optional<terminal> tty = terminal::open();
+    if (!tty)
+        return;
+    title_sequence_pieces pieces(title);
+    for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())
+        if (!tty->write(piece))
+            return;
 }

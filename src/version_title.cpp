@@ -1,6 +1,8 @@
 #include "version_title.h"
 
 #include "platform.h"
+#include "reader.h"
+#include "show_title.h"
 #include "trim.h"
 
 #include <cerrno>
@@ -15,15 +17,28 @@ namespace
 
 constexpr unsigned sleep_period_seconds = 60;
 
+class file_source final : public byte_source
+{
+  public:
+    explicit file_source(input_file &file) : file_(file) {}
+    std::optional<std::uintmax_t> size() const override { return file_.regular_size(); }
+    std::size_t read(char *buffer, std::size_t size) override { return file_.read(buffer, size); }
+
+  private:
+    input_file &file_;
+};
+
 } // namespace
 
 std::string read_version_file()
 {
-    std::optional<std::string> text = read_text_file(version_file_path);
-    if (!text)
+    std::optional<input_file> file = input_file::open(version_file_path);
+    if (!file)
         return std::string(fallback_title);
-    trim_whitespace(*text);
-    return std::move(*text);
+    file_source source(*file);
+    std::string text = read_text(source);
+    trim_whitespace(text);
+    return text;
 }
 
 const char *failure_reason(const std::exception_ptr &failure) noexcept
@@ -49,7 +64,7 @@ const char *failure_reason(const std::exception_ptr &failure) noexcept
 void run_background_process(std::string title)
 {
     try {
-        set_console_title(title);
+        show_title(title);
     } catch (...) {
         // As any failure to set the title: ignored.
     }

@@ -1,0 +1,25 @@
+// From the bytes of a file to its text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Where the bytes come from, a read at a time: the version file, or a test's
+// stand-in for one.
+class byte_source
+{
+  public:
+    virtual ~byte_source() = default;
+    // The whole size, where it is known in advance.
+    virtual std::optional<std::uintmax_t> size() const = 0;
+    // Up to `size` bytes; 0 only at the end. Throws on failure.
+    virtual std::size_t read(char *buffer, std::size_t size) = 0;
+};
+
+// The text, decoded from the locale's character set (on Windows the ANSI
+// code page) to UTF-8, with each line end as one LF. Each read is checked as
+// it arrives, and the first invalid byte ends the reading: a std::runtime_error
+// such as "invalid UTF-8 at byte offset 3".
+std::string read_text(byte_source &source);
