@@ -34,8 +34,38 @@ std::size_t convert_some(iconv_t cd, const char *&in, std::size_t &in_left, char
     return result;
 }
 
-// A table for a character set of single bytes, or nothing where a byte may
-// start a longer sequence, or wait to see whether a combining mark follows.
+// What one byte decodes to on its own, from the converter's first state.
+struct lone_byte {
+    bool valid = false;
+    bool incomplete = false; // it starts a longer sequence
+    bool held = false;       // it came out only at the end, to see what follows
+    std::size_t length = 0;  // of its UTF-8
+    char utf8[16];           // one byte of TSCII is four characters
+};
+
+lone_byte decode_lone_byte(const converter &cd, unsigned byte)
+{
+    lone_byte result;
+    const char c = static_cast<char>(byte);
+    const char *in = &c;
+    std::size_t in_left = 1;
+    char *out = result.utf8;
+    std::size_t out_left = sizeof result.utf8;
+    cd.reset();
+    if (convert_some(cd.get(), in, in_left, out, out_left) == conversion_failed) {
+        result.incomplete = errno == EINVAL;
+        return result;
+    }
+    char *const before_end = out;
+    result.valid = ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != conversion_failed;
+    result.held = out != before_end;
+    result.length = static_cast<std::size_t>(out - result.utf8);
+    return result;
+}
+
+// A table for a character set in which each byte is a character on its own,
+// or nothing where a byte may start a longer sequence, stand for several
+// characters, or wait to see whether a combining mark follows.
 std::optional<byte_table> make_byte_table(const char *charset)
 {
     const converter cd("UTF-8", charset);
@@ -43,26 +73,18 @@ std::optional<byte_table> make_byte_table(const char *charset)
         return std::nullopt;
     byte_table table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
-        const char c = static_cast<char>(byte);
-        const char *in = &c;
-        std::size_t in_left = 1;
-        char *out = table.utf8[byte];
-        std::size_t out_left = sizeof table.utf8[byte];
-        cd.reset();
-        if (convert_some(cd.get(), in, in_left, out, out_left) == conversion_failed) {
-            // ASCII is passed through unlooked-at, so it must all be there.
-            if (errno != EILSEQ || byte < 0x80)
-                return std::nullopt;
-            continue;
-        }
-        const auto length = static_cast<std::size_t>(out - table.utf8[byte]);
-        if (length == 0 ||
-            length != utf8_sequence_length(static_cast<unsigned char>(table.utf8[byte][0])) ||
-            (byte < 0x80 && (length != 1 || table.utf8[byte][0] != c)) ||
-            ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != 0 ||
-            out != table.utf8[byte] + length)
+        const lone_byte decoded = decode_lone_byte(cd, byte);
+        // ASCII is passed through unlooked-at, so it must all be there.
+        if (!decoded.valid && (decoded.incomplete || byte < 0x80))
             return std::nullopt;
-        table.length[byte] = static_cast<unsigned char>(length);
+        if (!decoded.valid)
+            continue;
+        const auto first = static_cast<unsigned char>(decoded.utf8[0]);
+        if (decoded.held || decoded.length == 0 || decoded.length != utf8_sequence_length(first) ||
+            (byte < 0x80 && (decoded.length != 1 || first != byte)))
+            return std::nullopt;
+        std::memcpy(table.utf8[byte], decoded.utf8, decoded.length);
+        table.length[byte] = static_cast<unsigned char>(decoded.length);
     }
     return table;
 }
@@ -377,21 +399,12 @@ std::string charset_decoder::take()
 
 bool is_single_byte_charset(const char *charset)
 {
-    const converter back("UTF-8", charset);
-    if (!back.ok())
+    const converter cd("UTF-8", charset);
+    if (!cd.ok())
         return true;
-    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
-        const char c = static_cast<char>(byte);
-        const char *in = &c;
-        std::size_t in_left = 1;
-        char decoded[16];
-        char *out = decoded;
-        std::size_t out_left = sizeof decoded;
-        back.reset();
-        if (convert_some(back.get(), in, in_left, out, out_left) == conversion_failed &&
-            errno == EINVAL)
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte)
+        if (decode_lone_byte(cd, byte).incomplete)
             return false;
-    }
     return true;
 }
 
