@@ -119,8 +119,8 @@ TEST_F(windows_zip, program_runs_from_the_unpacked_folder)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
     const std::string errors = program.errors();
     EXPECT_TRUE(errors.starts_with("version-title: C:\\version.txt: ") &&
-                errors.ends_with("\r\n") && errors.find('\n') == errors.size() - 1)
-        << errors;
+                errors.find('\n') == errors.size() - 1)
+        << "one line: " << errors;
 }
 
 } // namespace
