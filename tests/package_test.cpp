@@ -4,30 +4,59 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 
 namespace
 {
 
+// The Debian package in `dir`, empty if there is none.
+std::filesystem::path package_in(const std::filesystem::path &dir)
+{
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, error))
+        if (entry.path().extension() == ".deb")
+            return entry.path();
+    return {};
+}
+
 class package_test : public temp_dir_test
 {
   protected:
-    // Builds the Debian package in dir_ and gives its path, empty on failure.
-    std::filesystem::path build_package() const
+    // Builds the Debian package from this build in dir_, with the umask
+    // given, and gives its path, empty on failure.
+    std::filesystem::path build_package(const char *umask = "022") const
     {
         const std::filesystem::path packages = dir_ / "packages";
-        const command_result built = run_command({"cpack", "-G", "DEB", "-B", packages, "--config",
-                                                  VERSION_TITLE_BUILD_DIR "/CPackConfig.cmake"});
+        const command_result built =
+            run_command({"sh", "-c", "umask \"$0\" && exec \"$@\"", umask, "cpack", "-G", "DEB",
+                         "-B", packages, "--config", VERSION_TITLE_BUILD_DIR "/CPackConfig.cmake"});
         EXPECT_EQ(built.status, 0) << built.output << built.errors;
-        std::error_code error;
-        for (const auto &entry : std::filesystem::directory_iterator(packages, error))
-            if (entry.path().extension() == ".deb")
-                return entry.path();
-        ADD_FAILURE() << "no package: " << built.output;
-        return {};
+        const std::filesystem::path deb = package_in(packages);
+        EXPECT_FALSE(deb.empty()) << "no package: " << built.output;
+        return deb;
+    }
+
+    // Configures and builds the program from the source tree in a fresh
+    // directory of dir_, as the README does, and packs it as cpack does by
+    // default; gives the package, empty on failure.
+    std::filesystem::path build_from_source(const std::string &name) const
+    {
+        const std::filesystem::path build = dir_ / name;
+        const command_result built = run_command(
+            {"sh", "-c",
+             "cmake -S \"$0\" -B \"$1\" -DBUILD_TESTING=OFF && cmake --build \"$1\" -j 2 && "
+             "cd \"$1\" && cpack",
+             VERSION_TITLE_SOURCE_DIR, build},
+            {"SOURCE_DATE_EPOCH="});
+        EXPECT_EQ(built.status, 0) << built.output << built.errors;
+        const std::filesystem::path deb = package_in(build);
+        EXPECT_FALSE(deb.empty()) << "no package: " << built.output;
+        return deb;
     }
 
     // Unpacks the package's files into dir_ and gives the directory.
@@ -93,6 +122,63 @@ TEST_F(package_test, debian_package_passes_lintian)
     EXPECT_TRUE(changelog.output.starts_with("version-title (" + version + ") "))
         << "the newest entry is not for " << version << ":\n"
         << changelog.output;
+}
+
+TEST_F(package_test, directories_are_open_to_all_whatever_the_umask)
+{
+    for (const char *command : {"cpack", "dpkg-deb", "dpkg-shlibdeps"})
+        SKIP_WITHOUT(on_path(command), command);
+    const std::filesystem::path deb = build_package("077");
+    ASSERT_FALSE(deb.empty());
+    const command_result contents = run_command({"dpkg-deb", "--contents", deb});
+    std::istringstream lines(contents.output);
+    int directories = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("d")) {
+            ++directories;
+            EXPECT_TRUE(line.starts_with("drwxr-xr-x root/root")) << line;
+        }
+    }
+    EXPECT_GT(directories, 0) << contents.output;
+}
+
+std::string first_line(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+std::string read_file(const std::filesystem::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST_F(package_test, two_builds_from_the_same_tree_give_the_same_bytes)
+{
+    for (const char *command : {"cmake", "cpack", "dpkg-deb", "dpkg-shlibdeps"})
+        SKIP_WITHOUT(on_path(command), command);
+    const std::filesystem::path first = build_from_source("first");
+    // Whatever the machine's speed, the clock has moved on between the two.
+    std::this_thread::sleep_for(1100ms);
+    const std::filesystem::path second = build_from_source("second");
+    ASSERT_FALSE(first.empty() || second.empty());
+    const std::string contents = run_command({"dpkg-deb", "--contents", first}, {"TZ=UTC"}).output;
+    EXPECT_TRUE(read_file(first) == read_file(second))
+        << "the first:\n"
+        << contents << "the second:\n"
+        << run_command({"dpkg-deb", "--contents", second}, {"TZ=UTC"}).output;
+
+    // Their times are the newest changelog entry's.
+    const std::string timestamp = first_line(
+        run_command({"dpkg-parsechangelog", "--file",
+                     VERSION_TITLE_SOURCE_DIR "/packaging/changelog", "--show-field", "Timestamp"})
+            .output);
+    const std::string minute = first_line(
+        run_command({"date", "--utc", "--date=@" + timestamp, "+ %Y-%m-%d %H:%M "}).output);
+    ASSERT_FALSE(timestamp.empty() || minute.empty());
+    std::istringstream lines(contents);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.find(minute), std::string::npos) << "not at" << minute << ": " << line;
 }
 
 TEST(manual_page, renders_without_warnings)

@@ -40,8 +40,7 @@ struct read_case {
 
 TEST_F(windows_reader_test, code_page_1252)
 {
-    if (::GetACP() != 1252)
-        GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 1252";
+    ASSERT_EQ(::GetACP(), 1252u) << "ctest runs this test where Wine gives code page 1252";
     const read_case cases[] = {
         {"typical", "  2.4.1  \r\n", "2.4.1"},
         {"empty file", "", ""},
@@ -60,8 +59,7 @@ TEST_F(windows_reader_test, code_page_1252)
 
 TEST_F(windows_reader_test, code_page_932)
 {
-    if (::GetACP() != 932)
-        GTEST_SKIP() << "the ANSI code page is " << ::GetACP() << ", not 932";
+    ASSERT_EQ(::GetACP(), 932u) << "ctest runs this test where Wine gives code page 932";
     // 81 40 is the ideographic space; 93 FA 96 7B is 日本.
     write_version_file("\x81\x40\x93\xFA\x96\x7B 1.0\x81\x40\r\n");
     EXPECT_EQ(read_version_file(), "\u65E5\u672C 1.0");
