@@ -1,224 +1,134 @@
-#include "cases.h"
-#include "child_process.h"
-#include "read_failure.h"
+// The read loop, fed by stand-ins for a file that read as no local disk
+// does: a few bytes at a time, more or fewer than their size says, or not
+// at all.
+#include "reader.h"
 #include "support.h"
-#include "terminal_title.h"
-#include "version_title.h"
 
 #include <algorithm>
-#include <fcntl.h>
+#include <cerrno>
+#include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <system_error>
 
 namespace
 {
 
-// The reader looks in the working directory, so each test moves into its own.
-class reader_test : public temp_dir_test
+class fake_file : public byte_source
 {
-  protected:
-    void SetUp() override
+  public:
+    fake_file(std::string bytes, std::size_t most, std::optional<std::uintmax_t> size)
+        : bytes_(std::move(bytes)), most_(most), size_(size)
     {
-        temp_dir_test::SetUp();
-        saved_cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(saved_cwd_, 0);
-        ASSERT_EQ(::chdir(dir_.c_str()), 0);
     }
-    void TearDown() override
+    std::optional<std::uintmax_t> size() const override { return size_; }
+    std::size_t read(char *buffer, std::size_t size) override
     {
-        EXPECT_EQ(::fchdir(saved_cwd_), 0);
-        ::close(saved_cwd_);
-        temp_dir_test::TearDown();
+        if (failure_at_ && at_ >= *failure_at_)
+            throw std::system_error(EIO, std::generic_category());
+        const std::size_t n = std::min({size, most_, bytes_.size() - at_});
+        std::copy_n(bytes_.data() + at_, n, buffer);
+        at_ += n;
+        ++reads_;
+        return n;
     }
+
+    std::optional<std::size_t> failure_at_;
+    std::size_t reads_ = 0;
 
   private:
-    int saved_cwd_ = -1;
+    std::string bytes_;
+    std::size_t most_;
+    std::optional<std::uintmax_t> size_;
+    std::size_t at_ = 0;
 };
 
-std::size_t open_descriptors()
+std::string read_failure(byte_source &source)
 {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
+    try {
+        read_text(source);
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
 }
 
-TEST_F(reader_test, gives_the_text_and_the_terminal_its_title)
-{
-    for (const text_case &c : text_cases()) {
-        SCOPED_TRACE(c.name);
-        const locale_scope locale(c.locale);
-        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
-        write_version_file(c.bytes);
-        const std::string text = read_version_file();
-        EXPECT_EQ(text, c.text);
-        EXPECT_EQ(title_sequence(text), "\x1b]2;" + c.title + "\a");
-    }
-}
+struct locale_case {
+    const char *locale;
+    std::string bytes;
+    std::string text;
+    std::string bad;     // appended, it makes the file invalid
+    const char *charset; // as the failure names it
+};
 
-TEST_F(reader_test, gives_the_same_title_wherever_reads_and_pieces_end)
-{
-    for (const boundary_case &b : boundary_cases(true)) {
-        const text_case c = make_case(b);
-        SCOPED_TRACE(c.name);
-        const locale_scope locale(c.locale);
-        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
-        write_version_file(c.bytes);
-        const std::string text = read_version_file();
-        // Compared whole, and not printed: the texts run to hundreds of
-        // kilobytes.
-        ASSERT_TRUE(text == c.text) << text.size() << " bytes, not " << c.text.size();
-        const std::string sequence = title_sequence(text);
-        ASSERT_TRUE(sequence == "\x1b]2;" + c.title + "\a")
-            << "differs from byte "
-            << std::mismatch(sequence.begin() + 4, sequence.end(), c.title.begin(), c.title.end())
-                       .first -
-                   sequence.begin() - 4;
-    }
-}
+const locale_case locale_cases[] = {
+    {"C.UTF-8", "\u00E9\r\n\u20AC\r\U0001D11E\r\n2.4.1\r", "\u00E9\n\u20AC\n\U0001D11E\n2.4.1\n",
+     "\xE2\x82", "UTF-8"},
+    {"en_US.ISO-8859-1",
+     "\xE9\r\n\xE8\r"
+     "2.4.1\r\n",
+     "\u00E9\n\u00E8\n2.4.1\n", "", ""},
+    {"mt_MT.ISO-8859-3",
+     "\xE9\r\n"
+     "2.4.1",
+     "\u00E9\n2.4.1", "\xA5", "ISO-8859-3"},
+    {"ja_JP.EUC-JP",
+     "\xC6\xFC\r\n\x8F\xB0\xA1\r"
+     "2.4.1",
+     "\u65E5\n\u4E02\n2.4.1", "\xC6", "EUC-JP"},
+    {"zh_HK.BIG5-HKSCS", "\x88\x62\r\n\x88\x66", "\u00CA\u0304\n\u00CA", "\xFF", "BIG5-HKSCS"},
+};
 
-TEST_F(reader_test, invalid_text_fails_at_its_offset_and_closes_the_file)
+TEST(read_text, gives_the_same_text_however_few_bytes_a_read_brings)
 {
-    const std::size_t descriptors = open_descriptors();
-    for (const invalid_case &c : invalid_cases()) {
-        SCOPED_TRACE(c.name);
-        const locale_scope locale(c.locale);
-        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
-        write_version_file(c.bytes);
-        EXPECT_EQ(read_failure(), c.reason);
-        EXPECT_EQ(open_descriptors(), descriptors);
-    }
-}
-
-TEST_F(reader_test, trims_exactly_the_whitespace_characters)
-{
-    const locale_scope locale("C.UTF-8");
-    ASSERT_TRUE(locale.ok());
-    // Tab to CR, the information separators, space, NEL, and every space
-    // separator, line separator and paragraph separator of Unicode.
-    const char *const whitespace[] = {
-        "\t",     "\n",     "\v",     "\f",     "\r",     "\x1c",   "\x1d",   "\x1e",
-        "\x1f",   " ",      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-        "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-        "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-    };
-    // Near misses: format characters, and a former space separator.
-    const char *const not_whitespace[] = {"\u200B", "\uFEFF", "\u180E", "\u2060",
-                                          "\u00AD", "\x1b",   "\u0084", "\u3001"};
-    for (const char *c : whitespace) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c)));
-        write_version_file(std::string(c) + c + "1" + c + "2" + c + c);
-        EXPECT_EQ(read_version_file(),
-                  std::string("1") + (c == std::string("\r") ? "\n" : c) + "2");
-    }
-    for (const char *c : not_whitespace) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c)));
-        write_version_file(std::string(c) + "1" + c);
-        EXPECT_EQ(read_version_file(), std::string(c) + "1" + c);
-    }
-}
-
-TEST_F(reader_test, checks_text_that_takes_many_reads)
-{
-    // Reads come in pieces; characters, CR LF pairs and a bad byte fall
-    // across the seams between them.
-    const std::size_t seam = 64 << 10;
-    const struct {
-        const char *locale;
-        std::string character; // two bytes
-        std::string character_utf8;
-        std::string bad;
-        const char *reason;
-    } cases[] = {
-        {"C.UTF-8", "\u00E9", "\u00E9", "\xE9", "invalid UTF-8 at byte offset "},
-        {"ja_JP.EUC-JP", "\xC6\xFC", "\u65E5", "\xC6", "invalid EUC-JP at byte offset "},
-    };
-    for (const auto &c : cases) {
+    for (const locale_case &c : locale_cases) {
         SCOPED_TRACE(c.locale);
         const locale_scope locale(c.locale);
         SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
-        for (const std::size_t end : {seam - 1, seam, 4 * seam + 1, 5 * seam - 1}) {
-            std::string bytes;
-            std::string text;
-            while (bytes.size() + 3 < end) {
-                const bool line_end = bytes.size() % 7 == 3;
-                bytes += line_end ? "\r\n" : c.character;
-                text += line_end ? "\n" : c.character_utf8;
-            }
-            text += std::string(end - bytes.size(), 'x');
-            bytes.resize(end, 'x');
-            write_version_file(bytes + c.character);
-            EXPECT_EQ(read_version_file(), text + c.character_utf8);
-            write_version_file(bytes + c.bad);
-            EXPECT_EQ(read_failure(), c.reason + std::to_string(end));
+        for (std::size_t most = 1; most <= c.bytes.size(); ++most) {
+            SCOPED_TRACE("reads of " + std::to_string(most) + " bytes at most");
+            fake_file file(c.bytes, most, c.bytes.size());
+            EXPECT_EQ(read_text(file), c.text);
+            if (c.bad.empty())
+                continue;
+            fake_file invalid(c.bytes + c.bad, most, std::nullopt);
+            EXPECT_EQ(read_failure(invalid), std::string("invalid ") + c.charset +
+                                                 " at byte offset " +
+                                                 std::to_string(c.bytes.size()));
         }
     }
 }
 
-TEST_F(reader_test, missing_file_gives_the_fallback_title)
+TEST(read_text, reads_until_a_read_finds_nothing_whatever_the_size_said)
 {
-    EXPECT_EQ(read_version_file(), "Default Title");
-    std::filesystem::create_symlink("nowhere", version_file());
-    EXPECT_EQ(read_version_file(), "Default Title") << "a dangling link is no file";
-}
-
-TEST_F(reader_test, reads_afresh_on_every_call)
-{
-    write_version_file("1");
-    EXPECT_EQ(read_version_file(), "1");
-    write_version_file("2");
-    EXPECT_EQ(read_version_file(), "2");
-}
-
-TEST_F(reader_test, other_failures_propagate_and_close_the_file)
-{
-    using path = std::filesystem::path;
+    const std::string bytes = "2.4.1-rc1-long-label";
     const struct {
         const char *what;
-        void (*make)(const path &version_file);
-        std::string reason;
+        std::optional<std::uintmax_t> size;
     } cases[] = {
-        {"directory", [](const path &p) { std::filesystem::create_directory(p); },
-         "Is a directory"},
-        {"link loop", [](const path &p) { std::filesystem::create_symlink(p.filename(), p); },
-         "Too many levels of symbolic links"},
+        {"no size", std::nullopt}, {"the size", bytes.size()}, {"grew since its size was taken", 5},
+        {"shrank since", 1000},    {"empty, it said", 0},
     };
-    const std::size_t descriptors = open_descriptors();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        c.make(version_file());
-        EXPECT_EQ(read_failure(), c.reason);
-        EXPECT_EQ(open_descriptors(), descriptors);
-        std::filesystem::remove(version_file());
+        for (const char *locale : {"C.UTF-8", "en_US.ISO-8859-1", "ja_JP.EUC-JP"}) {
+            const locale_scope scope(locale);
+            SKIP_WITHOUT(scope.ok(), std::string("the locale ") + locale);
+            fake_file file(bytes, 3, c.size);
+            EXPECT_EQ(read_text(file), bytes) << locale;
+        }
     }
 }
 
-TEST_F(reader_test, unreadable_file_fails)
+TEST(read_text, passes_on_what_the_file_fails_with)
 {
-    write_version_file("2.4.1");
-    std::filesystem::permissions(version_file(), std::filesystem::perms::none);
+    fake_file file("2.4.1", 2, std::nullopt);
+    file.failure_at_ = 2;
+    EXPECT_EQ(read_failure(file), std::system_error(EIO, std::generic_category()).what());
 
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        drop_privileges();
-        const std::string reason = read_failure();
-        ::_exit(::write(report[1], reason.data(), reason.size()) < 0 ? 1 : 0);
-    }
-    ::close(report[1]);
-    std::string reason(256, '\0');
-    const ssize_t n = ::read(report[0], reason.data(), reason.size());
-    ::close(report[0]);
-    reason.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not drop privileges";
-    EXPECT_EQ(reason, "Permission denied");
+    // A size no string can hold fails before a byte is read.
+    fake_file huge("2.4.1", 2, std::string().max_size());
+    EXPECT_EQ(read_failure(huge), std::system_error(EFBIG, std::generic_category()).what());
+    EXPECT_EQ(huge.reads_, 0u);
 }
 
 } // namespace
