@@ -62,8 +62,8 @@ class charset_decoder final : public text_decoder
     // Throws std::runtime_error when the C library has no such converter.
     explicit charset_decoder(const char *charset);
 
-    // Room is made for the text once, as large as the first read says it
-    // will be, rather than doubled as it grows.
+    // Room is reserved once for twice the input, which the text fills only
+    // as far as it goes, rather than doubled as it grows.
     void expect(std::size_t input_size) override;
     // In a character set of single bytes, straight in the text.
     std::span<char> room() override;
