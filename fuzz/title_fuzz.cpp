@@ -4,6 +4,7 @@
 // rest is checked against rules and a model on code points, written here
 // from the rules and not taken from the code under test.
 #include "charset.h"
+#include "iconv_reference.h"
 #include "line_ends.h"
 #include "terminal_title.h"
 #include "text_fast.h"
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <langinfo.h>
 #include <string>
 #include <string_view>
@@ -26,11 +26,11 @@
 namespace
 {
 
-const char *charset;    // the locale's, or nullptr for UTF-8
-bool single_bytes;      // no byte starts a longer sequence
-bool ascii_locale;      // C or POSIX: text is UTF-8, the terminal's set ASCII
-iconv_t to_code_points; // from the locale's character set, or UTF-8
-iconv_t utf8_to_code_points;
+const char *charset;                        // the locale's, or nullptr for UTF-8
+bool single_bytes;                          // no byte starts a longer sequence
+bool ascii_locale;                          // C or POSIX: text is UTF-8, the terminal's set ASCII
+const iconv_reference *to_code_points;      // from the locale's character set, or UTF-8
+const iconv_reference *utf8_to_code_points; // from UTF-8
 
 [[noreturn]] void fail(const char *what)
 {
@@ -43,27 +43,14 @@ struct decoded {
     std::size_t invalid_at = all_valid; // where iconv stopped, if it did
 };
 
-decoded convert(iconv_t cd, std::string_view text)
+decoded convert(const iconv_reference &cd, std::string_view text)
 {
+    const iconv_result converted = cd.convert(text);
     decoded result;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char *in = const_cast<char *>(text.data());
-    std::size_t in_left = text.size();
-    // Room for all of it at once: glibc's JIS X 0213 converters repeat a
-    // held-back character without end when the output runs out. No byte
-    // stands for more than four characters.
-    std::u32string buffer(4 * text.size() + 4, U'\0');
-    char *out = reinterpret_cast<char *>(buffer.data());
-    std::size_t out_left = buffer.size() * sizeof(char32_t);
-    if (::iconv(cd, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1)) {
-        // EILSEQ: an invalid sequence; EINVAL: one cut off at the end.
-        result.invalid_at = text.size() - in_left;
-    } else {
-        // What the converter holds back to see what follows.
-        ::iconv(cd, nullptr, nullptr, &out, &out_left);
-    }
-    buffer.resize(buffer.size() - out_left / sizeof(char32_t));
-    result.code_points = std::move(buffer);
+    result.invalid_at = converted.stopped_at;
+    result.code_points.resize(converted.text.size() / sizeof(char32_t));
+    std::memcpy(result.code_points.data(), converted.text.data(),
+                result.code_points.size() * sizeof(char32_t));
     return result;
 }
 
@@ -201,7 +188,7 @@ void check_title(std::string_view title, const std::u32string *characters)
         if ((single_bytes || ascii_locale) && byte >= 0x80 && byte <= 0x9F)
             fail("an 8-bit C1 byte reaches the terminal");
     }
-    const decoded shown = convert(to_code_points, body);
+    const decoded shown = convert(*to_code_points, body);
     if (shown.invalid_at != all_valid)
         fail("the title sequence holds an invalid sequence");
     for (const char32_t c : shown.code_points)
@@ -235,26 +222,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     }
     charset = locale_charset();
     ascii_locale = std::string_view(nl_langinfo(CODESET)) == "ANSI_X3.4-1968";
-    to_code_points = ::iconv_open("UTF-32LE", charset != nullptr ? charset : "UTF-8");
-    utf8_to_code_points = ::iconv_open("UTF-32LE", "UTF-8");
-    if (to_code_points == reinterpret_cast<iconv_t>(-1) ||
-        utf8_to_code_points == reinterpret_cast<iconv_t>(-1))
-        fail("iconv cannot convert from the locale's character set");
+    to_code_points = new iconv_reference("UTF-32LE", charset != nullptr ? charset : "UTF-8");
+    utf8_to_code_points = new iconv_reference("UTF-32LE", "UTF-8");
     // In a character set of single bytes no byte is cut off on its own.
     single_bytes = charset != nullptr;
-    for (unsigned byte = 0x80; byte <= 0xFF && single_bytes; ++byte) {
-        char c = static_cast<char>(byte);
-        char *in = &c;
-        std::size_t in_left = 1;
-        char32_t out[4];
-        char *at = reinterpret_cast<char *>(out);
-        std::size_t out_left = sizeof out;
-        ::iconv(to_code_points, nullptr, nullptr, nullptr, nullptr);
-        if (::iconv(to_code_points, &in, &in_left, &at, &out_left) ==
-                static_cast<std::size_t>(-1) &&
-            errno == EINVAL)
-            single_bytes = false;
-    }
+    for (unsigned byte = 0x80; byte <= 0xFF && single_bytes; ++byte)
+        single_bytes = !to_code_points->convert(std::string(1, static_cast<char>(byte))).cut_off;
     return 0;
 }
 
@@ -264,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const unsigned seed = data[0];
     const std::string_view bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
-    const decoded reference = convert(to_code_points, bytes);
+    const decoded reference = convert(*to_code_points, bytes);
 
     // Decoding accepts exactly what the reference accepts, and stops where
     // it does, however the reads fall.
@@ -277,13 +250,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (reference.invalid_at != all_valid)
         return 0;
 
-    const decoded read_as_decoded = convert(utf8_to_code_points, text);
+    const decoded read_as_decoded = convert(*utf8_to_code_points, text);
     if (read_as_decoded.invalid_at != all_valid ||
         read_as_decoded.code_points != reference.code_points)
         fail("the decoded text is not the characters iconv gives");
     normalise_line_ends_fast(text);
     trim_whitespace(text);
-    const decoded read = convert(utf8_to_code_points, text);
+    const decoded read = convert(*utf8_to_code_points, text);
     if (read.invalid_at != all_valid)
         fail("reading made the text invalid");
     if (read.code_points != model_read(reference.code_points))

@@ -1,8 +1,9 @@
 #include "cases.h"
 
+#include "iconv_reference.h"
+
 #include <algorithm>
 #include <cctype>
-#include <iconv.h>
 #include <stdexcept>
 
 using namespace std::string_literals;
@@ -168,25 +169,6 @@ const std::vector<invalid_case> &invalid_cases()
 namespace
 {
 
-std::string converted(const char *to, const char *from, std::string text)
-{
-    const iconv_t cd = ::iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error(std::string("no converter from ") + from + " to " + to);
-    std::string out(4 * text.size() + 16, '\0');
-    char *in = text.data();
-    std::size_t in_left = text.size();
-    char *at = out.data();
-    std::size_t out_left = out.size();
-    const bool done = ::iconv(cd, &in, &in_left, &at, &out_left) != static_cast<std::size_t>(-1) &&
-                      ::iconv(cd, nullptr, nullptr, &at, &out_left) != static_cast<std::size_t>(-1);
-    ::iconv_close(cd);
-    if (!done)
-        throw std::runtime_error(std::string("cannot convert from ") + from + " to " + to);
-    out.resize(out.size() - out_left);
-    return out;
-}
-
 struct boundary_charset {
     const char *locale;
     const char *charset; // for iconv
@@ -235,7 +217,7 @@ std::vector<boundary_case> boundary_cases(bool many)
                 {locale + "_after_" + std::to_string(count) + (letters ? "_letters" : "_ascii"),
                  charset, count, letters});
         };
-        const std::size_t letter_sizes[] = {converted("UTF-8", c.charset, c.letter).size(),
+        const std::size_t letter_sizes[] = {iconv_converted("UTF-8", c.charset, c.letter).size(),
                                             c.letter.size()};
         for (const std::size_t boundary : boundaries) {
             const std::size_t around = many ? 3 : 0;
@@ -263,8 +245,8 @@ std::vector<boundary_case> boundary_cases(bool many)
 text_case make_case(const boundary_case &b)
 {
     const boundary_charset &c = boundary_charsets[b.charset];
-    const std::string letter = converted("UTF-8", c.charset, c.letter);
-    const std::string one = converted("UTF-8", c.charset, c.one);
+    const std::string letter = iconv_converted("UTF-8", c.charset, c.letter);
+    const std::string one = iconv_converted("UTF-8", c.charset, c.one);
     std::string bytes;
     std::string text;
     for (std::size_t i = 0; i < b.count; ++i) {
@@ -276,7 +258,7 @@ text_case make_case(const boundary_case &b)
     std::string shown = text;
     std::replace(shown.begin(), shown.end(), '\n', ' ');
     return {b.name, c.locale, bytes, text,
-            std::string(c.charset) == "UTF-8" ? shown : converted(c.charset, "UTF-8", shown)};
+            std::string(c.charset) == "UTF-8" ? shown : iconv_converted(c.charset, "UTF-8", shown)};
 }
 
 std::vector<std::string> case_locales()

@@ -2,13 +2,13 @@
 // whole text at once: random files in every character set that glibc builds
 // locales for, read a piece at a time, and the titles made from them.
 #include "charset.h"
+#include "iconv_reference.h"
 #include "support.h"
 #include "terminal_safe.h"
 #include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <iconv.h>
 #include <optional>
 #include <random>
 #include <string>
@@ -44,33 +44,6 @@ void PrintTo(const charset_info &charset, std::ostream *os)
     *os << charset.name;
 }
 
-struct reference {
-    std::string text;                   // UTF-8
-    std::size_t invalid_at = all_valid; // where iconv stopped, if it did
-};
-
-// iconv over the whole text at once, from its first state.
-reference convert_whole(const char *to, const char *from, const std::string &bytes)
-{
-    reference result;
-    const iconv_t cd = ::iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return {"", 0};
-    char *in = const_cast<char *>(bytes.data());
-    std::size_t in_left = bytes.size();
-    std::string out(16 * bytes.size() + 64, '\0');
-    char *at = out.data();
-    std::size_t out_left = out.size();
-    if (::iconv(cd, &in, &in_left, &at, &out_left) == static_cast<std::size_t>(-1))
-        result.invalid_at = bytes.size() - in_left;
-    else
-        ::iconv(cd, nullptr, nullptr, &at, &out_left);
-    ::iconv_close(cd);
-    out.resize(out.size() - out_left);
-    result.text = out;
-    return result;
-}
-
 // Byte sequences of one to four bytes that iconv reads as whole characters:
 // the pieces random files are made of.
 std::vector<std::string> characters_of(const char *charset, std::mt19937 &random)
@@ -78,7 +51,7 @@ std::vector<std::string> characters_of(const char *charset, std::mt19937 &random
     std::vector<std::string> found;
     for (unsigned byte = 0; byte < 256; ++byte) {
         const std::string c(1, static_cast<char>(byte));
-        if (convert_whole("UTF-8", charset, c).invalid_at == all_valid)
+        if (iconv_whole("UTF-8", charset, c).stopped_at == all_valid)
             found.push_back(c);
     }
     std::uniform_int_distribution<unsigned> high(0x80, 0xFF);
@@ -88,7 +61,7 @@ std::vector<std::string> characters_of(const char *charset, std::mt19937 &random
             std::string c(1, static_cast<char>(high(random)));
             while (c.size() < length)
                 c += static_cast<char>(any(random));
-            if (convert_whole("UTF-8", charset, c).invalid_at == all_valid)
+            if (iconv_whole("UTF-8", charset, c).stopped_at == all_valid)
                 found.push_back(c);
         }
     }
@@ -96,19 +69,19 @@ std::vector<std::string> characters_of(const char *charset, std::mt19937 &random
 }
 
 // Decodes with charset_decoder, cut into pieces at random points.
-reference decode_in_pieces(const char *charset, const std::string &bytes, std::mt19937 &random)
+iconv_result decode_in_pieces(const char *charset, const std::string &bytes, std::mt19937 &random)
 {
     charset_decoder decoder(charset);
-    reference result;
+    iconv_result result;
     std::size_t at = 0;
-    while (at < bytes.size() && result.invalid_at == all_valid) {
+    while (at < bytes.size() && result.stopped_at == all_valid) {
         const std::size_t size =
             std::uniform_int_distribution<std::size_t>(0, bytes.size() - at)(random);
-        result.invalid_at = decoder.decode(std::string_view(bytes).substr(at, size));
+        result.stopped_at = decoder.decode(std::string_view(bytes).substr(at, size));
         at += size;
     }
-    if (result.invalid_at == all_valid)
-        result.invalid_at = decoder.finish();
+    if (result.stopped_at == all_valid)
+        result.stopped_at = decoder.finish();
     result.text = decoder.take();
     return result;
 }
@@ -133,7 +106,7 @@ bool is_control(char32_t c)
 
 std::u32string code_points(const std::string &utf8)
 {
-    const reference wide = convert_whole("UTF-32LE", "UTF-8", utf8);
+    const iconv_result wide = iconv_whole("UTF-32LE", "UTF-8", utf8);
     std::u32string result(wide.text.size() / 4, U'\0');
     std::copy_n(wide.text.data(), result.size() * 4, reinterpret_cast<char *>(result.data()));
     return result;
@@ -169,10 +142,10 @@ TEST_P(charsets_test, decode_as_iconv_does_and_titles_hold_nothing_a_terminal_ob
         }
         SCOPED_TRACE(::testing::PrintToString(bytes));
 
-        const reference expected = convert_whole("UTF-8", charset.name, bytes);
-        const reference decoded = decode_in_pieces(charset.name, bytes, random);
-        ASSERT_EQ(decoded.invalid_at, expected.invalid_at);
-        if (expected.invalid_at != all_valid)
+        const iconv_result expected = iconv_whole("UTF-8", charset.name, bytes);
+        const iconv_result decoded = decode_in_pieces(charset.name, bytes, random);
+        ASSERT_EQ(decoded.stopped_at, expected.stopped_at);
+        if (expected.stopped_at != all_valid)
             continue;
         ASSERT_EQ(decoded.text, expected.text);
 
@@ -183,8 +156,8 @@ TEST_P(charsets_test, decode_as_iconv_does_and_titles_hold_nothing_a_terminal_ob
             ASSERT_FALSE(charset.single_bytes && byte >= 0x80 && byte <= 0x9F)
                 << "an 8-bit C1 control in the title";
         }
-        const reference seen = convert_whole("UTF-8", charset.name, title);
-        ASSERT_EQ(seen.invalid_at, all_valid) << "the title is text in " << charset.name;
+        const iconv_result seen = iconv_whole("UTF-8", charset.name, title);
+        ASSERT_EQ(seen.stopped_at, all_valid) << "the title is text in " << charset.name;
         for (const char32_t c : code_points(seen.text))
             ASSERT_FALSE(is_control(c)) << "a control in the title";
     }
@@ -220,7 +193,7 @@ TEST(charset_decoder, reads_long_runs_of_held_back_characters_in_one_piece)
         ASSERT_EQ(decoder.decode(bytes), all_valid);
         ASSERT_EQ(decoder.finish(), all_valid);
         // Compared whole, and not printed: the texts run to tens of kilobytes.
-        const std::string expected = convert_whole("UTF-8", c.charset, bytes).text;
+        const std::string expected = iconv_whole("UTF-8", c.charset, bytes).text;
         const std::string text = decoder.take();
         EXPECT_TRUE(text == expected) << text.size() << " bytes, not " << expected.size();
     }
@@ -244,7 +217,7 @@ TEST(charset_decoder, agrees_with_iconv_across_slices_and_reads)
             std::string bytes(lead, 'x');
             while (bytes.size() < 3 * 4096)
                 bytes += c.character;
-            const std::string expected = convert_whole("UTF-8", c.charset, bytes).text;
+            const std::string expected = iconv_whole("UTF-8", c.charset, bytes).text;
             charset_decoder whole(c.charset);
             ASSERT_EQ(whole.decode(bytes), all_valid);
             ASSERT_EQ(whole.finish(), all_valid);
@@ -289,7 +262,7 @@ TEST(charset_decoder, takes_no_ascii_byte_on_trust)
         std::size_t invalid_at = decoder.decode(bytes);
         if (invalid_at == all_valid)
             invalid_at = decoder.finish();
-        EXPECT_EQ(invalid_at, convert_whole("UTF-8", "INIS", bytes).invalid_at) << bytes;
+        EXPECT_EQ(invalid_at, iconv_whole("UTF-8", "INIS", bytes).stopped_at) << bytes;
     }
 }
 
@@ -365,9 +338,9 @@ TEST(charset_encoder, gives_the_same_title_however_the_pieces_fall)
                     start += c.one + c.filler;
                     const std::string end = "zz" + c.one;
                     const std::string text = start + lacking + end;
-                    const reference expected = convert_whole(
-                        c.charset, "UTF-8", start + (lacking.empty() ? "" : "?") + end);
-                    ASSERT_EQ(expected.invalid_at, all_valid);
+                    const iconv_result expected =
+                        iconv_whole(c.charset, "UTF-8", start + (lacking.empty() ? "" : "?") + end);
+                    ASSERT_EQ(expected.stopped_at, all_valid);
                     for (const std::size_t piece : {limit, limit + 1, limit + 2, 2 * limit})
                         ASSERT_EQ(encoded(encoder, text, piece), expected.text)
                             << ::testing::PrintToString(text) << " in pieces of " << piece;
