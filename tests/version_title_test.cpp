@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <fstream>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -219,6 +221,18 @@ TEST_F(version_title_test, unreadable_file_fails)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not drop privileges";
     EXPECT_EQ(reason, "Permission denied");
+}
+
+TEST(cases, are_in_locales_the_suite_builds)
+{
+    std::ifstream list(VERSION_TITLE_LOCALES);
+    std::set<std::string> listed;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && line[0] != '#')
+            listed.insert(line);
+    ASSERT_FALSE(listed.empty());
+    for (const std::string &locale : case_locales())
+        EXPECT_TRUE(listed.contains(locale)) << locale << " is not in tests/locales";
 }
 
 } // namespace
