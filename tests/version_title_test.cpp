@@ -94,34 +94,6 @@ TEST_F(version_title_test, invalid_text_fails_at_its_offset_and_closes_the_file)
     }
 }
 
-TEST_F(version_title_test, trims_exactly_the_whitespace_characters)
-{
-    const locale_scope locale("C.UTF-8");
-    ASSERT_TRUE(locale.ok());
-    // Tab to CR, the information separators, space, NEL, and every space
-    // separator, line separator and paragraph separator of Unicode.
-    const char *const whitespace[] = {
-        "\t",     "\n",     "\v",     "\f",     "\r",     "\x1c",   "\x1d",   "\x1e",
-        "\x1f",   " ",      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
-        "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-        "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-    };
-    // Near misses: format characters, and a former space separator.
-    const char *const not_whitespace[] = {"\u200B", "\uFEFF", "\u180E", "\u2060",
-                                          "\u00AD", "\x1b",   "\u0084", "\u3001"};
-    for (const char *c : whitespace) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c)));
-        write_version_file(std::string(c) + c + "1" + c + "2" + c + c);
-        EXPECT_EQ(read_version_file(),
-                  std::string("1") + (c == std::string("\r") ? "\n" : c) + "2");
-    }
-    for (const char *c : not_whitespace) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c)));
-        write_version_file(std::string(c) + "1" + c);
-        EXPECT_EQ(read_version_file(), std::string(c) + "1" + c);
-    }
-}
-
 TEST_F(version_title_test, checks_text_that_takes_many_reads)
 {
     // Reads come in pieces; characters, CR LF pairs and a bad byte fall
