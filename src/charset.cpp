@@ -1,5 +1,6 @@
 #include "charset.h"
 
+
 #include "platform.h"
 #include "table_decode.h"
 #include "terminal_safe.h"
@@ -205,7 +206,7 @@ void charset_decoder::make_room(std::size_t room)
         return;
     if (used_ + room > text_.capacity())
         reserve_as_read_so_far(room);
-    text_.resize(used_ + room);
+    grow_unfilled(text_, used_ + room);
 }
 
 // Room for the whole text, taking the rest of the file to grow as what has

@@ -25,3 +25,9 @@ class text_decoder
     // The character set, for the failure line.
     virtual const char *name() const = 0;
 };
+
+// Room a read is about to fill, not filled first as resize() would.
+inline void grow_unfilled(std::string &text, std::size_t size)
+{
+    text.resize_and_overwrite(size, [](char *, std::size_t n) { return n; });
+}

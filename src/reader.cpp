@@ -35,7 +35,7 @@ class utf8_decoder final : public text_decoder
     {
         const std::size_t left = text_.capacity() > used_ ? text_.capacity() - used_ : read_size;
         const std::size_t wanted = std::min(left, read_size);
-        text_.resize(used_ + wanted);
+        grow_unfilled(text_, used_ + wanted);
         return {text_.data() + used_, wanted};
     }
 
@@ -72,7 +72,8 @@ class ansi_decoder final : public text_decoder
     std::span<char> room() override
     {
         if (used_ == bytes_.size())
-            bytes_.resize(std::max(2 * bytes_.size(), std::max(bytes_.capacity(), first_room)));
+            grow_unfilled(bytes_,
+                          std::max(2 * bytes_.size(), std::max(bytes_.capacity(), first_room)));
         return {bytes_.data() + used_, bytes_.size() - used_};
     }
 
