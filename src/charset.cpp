@@ -1,6 +1,5 @@
 #include "charset.h"
 
-
 #include "platform.h"
 #include "table_decode.h"
 #include "terminal_safe.h"

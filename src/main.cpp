@@ -18,6 +18,10 @@
 namespace
 {
 
+// What reading and decoding, a failure's unwinding and its line, or the
+// title with the character set's converter loaded, take below main.
+constexpr std::size_t deepest_way_out = 12 << 10;
+
 // Best effort: a standard error that nobody reads, or a file that may grow
 // no more, must not turn status 1 into death by a signal.
 void report_failure(const char *reason)
@@ -48,6 +52,7 @@ void report_failure(const char *reason)
 int main()
 {
     std::set_terminate(out_of_memory);
+    reserve_stack(deepest_way_out);
 
     // On POSIX systems the version file is text in the locale's character set.
     if (!use_locale()) {

@@ -38,6 +38,12 @@ class input_file
 
 void sleep_seconds(unsigned seconds);
 
+// Grows the stack by `bytes` below the caller, as far as the deepest way the
+// program may take from there needs, so that a limit on the stack too small
+// for that ends the program now, not once it has read the file. Gives the
+// memory back; the room stays.
+void reserve_stack(std::size_t bytes);
+
 // Memory that a large text is about to fill, which the system may back with
 // large pages where it can: a fault for every small page costs more than
 // reading the file. Only asks; nothing happens where it cannot.

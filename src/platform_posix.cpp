@@ -1,6 +1,8 @@
 // Linux and other POSIX systems.
 #include "platform.h"
 
+#include <algorithm>
+#include <alloca.h>
 #include <cerrno>
 #include <clocale>
 #include <ctime>
@@ -160,6 +162,20 @@ void advise_large_pages(void *begin, std::size_t size)
     const std::uintptr_t last = (start + size) & ~(huge_page - 1);
     if (last > first)
         ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+void reserve_stack(std::size_t bytes)
+{
+    constexpr std::size_t page = 4096;
+    // alloca, in a frame of its own that goes away again.
+    auto *room = static_cast<volatile char *>(alloca(bytes));
+    // From the top down, a page at a time, as a stack grows.
+    for (std::size_t at = bytes; at > 0; at -= std::min(at, page))
+        room[at - 1] = 0;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(room) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 }
 
 void sleep_seconds(unsigned seconds)

@@ -128,6 +128,10 @@ std::size_t input_file::read(char *buffer, std::size_t size)
 
 void advise_large_pages(void *, std::size_t) {}
 
+// Windows commits the stack as it grows, within the room the program was
+// linked with.
+void reserve_stack(std::size_t) {}
+
 std::string ansi_to_utf8(std::string_view bytes)
 {
     // The conversions count in int.

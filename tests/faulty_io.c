@@ -7,7 +7,8 @@
  * named by FAULTY_IO_PROGRAM is touched, not a waiter in front of it, and
  * not at all where FAULTY_IO_FAULTS is "none". Each fault is noted as one
  * letter in the file FAULTY_IO_LOG, so that a test can tell the faults
- * happened, and so is each close of a file the program opened ('c'). */
+ * happened, and so is each open ('O') and each close of a file the program
+ * opened ('c'). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -95,6 +96,8 @@ int open(const char *path, int flags, ...)
         mode = va_arg(arguments, mode_t);
         va_end(arguments);
     }
+    if (watched())
+        note('O');
     if (enabled() && interrupt_now(&calls, 'o'))
         return -1;
     return real_open(path, flags, mode);

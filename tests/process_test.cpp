@@ -702,29 +702,38 @@ TEST_F(program_test, little_memory_never_reads_in_another_character_set)
     EXPECT_TRUE(failed && titled) << "the limits do not cross the line";
 }
 
-TEST_F(program_test, a_stack_too_small_for_the_title_ends_the_program_before_it_reads)
+TEST_F(program_test, a_stack_too_small_ends_the_program_before_it_looks_for_the_file)
 {
     // At each limit on the stack, from too small to start: the program sets
-    // the title, or dies before it has closed the version file, never once
-    // it has read the file.
+    // the title or fails with its line, or dies before it opens anything;
+    // never once it has looked for the file, which a failure's line or the
+    // title, after a character set's converter is loaded, may need more
+    // stack than reading it.
     const struct {
         const char *locale;
-        std::string label;
-        std::string title;
+        std::optional<std::string> label; // none: no file
+        std::string title;                // empty: the program fails
     } cases[] = {
         {"C", "2.4.1 \u00E9", "2.4.1 \u00E9"},
         {"C.UTF-8", "2.4.1 \u00E9", "2.4.1 \u00E9"},
+        {"C.UTF-8", "2.4.1 \xFF", ""},
         // A letter shown as '?' takes another way to the terminal.
         {"ru_RU.CP1251", "2.4.1 \x80 \xC2", "2.4.1 ? \xC2"},
+        {"ru_RU.CP1251", "2.4.1 \x98", ""},
+        {"ru_RU.KOI8-R", std::nullopt, "Default Title"},
         {"zh_HK.BIG5-HKSCS", "2.4.1 \x88\x62", "2.4.1 \x88\x62"},
+        {"zh_HK.BIG5-HKSCS", "2.4.1 \xFF", ""},
     };
     for (const auto &c : cases) {
         SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
-        write_version_file(c.label);
-        const std::filesystem::path log = dir_ / "closes";
-        bool titled = false;
+        std::filesystem::remove(version_file());
+        if (c.label)
+            write_version_file(*c.label);
+        const std::filesystem::path log = dir_ / "calls";
+        bool done = false;
         for (rlim_t kib = 8; kib <= 40; ++kib) {
-            SCOPED_TRACE(std::string(c.locale) + ", stack " + std::to_string(kib) + " KiB");
+            SCOPED_TRACE(std::string(c.locale) + " " + ::testing::PrintToString(c.label) +
+                         ", stack " + std::to_string(kib) + " KiB");
             std::filesystem::remove(log);
             process program(
                 dir_, {.locale = c.locale,
@@ -732,18 +741,25 @@ TEST_F(program_test, a_stack_too_small_for_the_title_ends_the_program_before_it_
                        .environment = {"LD_PRELOAD=" VERSION_TITLE_FAULTY_IO,
                                        "FAULTY_IO_PROGRAM=version-title", "FAULTY_IO_FAULTS=none",
                                        "FAULTY_IO_LOG=" + log.string()}});
-            const std::string screen = program.read_title(start_timeout);
-            if (screen == title(c.title)) {
-                titled = true;
+            const std::string screen = c.title.empty() ? "" : program.read_title(start_timeout);
+            if (!c.title.empty() && screen == title(c.title)) {
+                done = true;
                 continue;
             }
             const std::optional<int> status = program.wait();
             ASSERT_TRUE(status) << "neither a title nor an end";
-            std::ifstream closes(log);
-            EXPECT_FALSE(WIFSIGNALED(*status) && closes.get() == 'c')
-                << "died by signal " << WTERMSIG(*status) << " once the file was read";
+            if (c.title.empty() && WIFEXITED(*status) && WEXITSTATUS(*status) == 1 &&
+                program.errors().starts_with("version-title: C:\\version.txt: invalid")) {
+                done = true;
+                continue;
+            }
+            std::ifstream calls(log);
+            EXPECT_TRUE(WIFSIGNALED(*status) && calls.peek() == std::ifstream::traits_type::eof())
+                << "ended by " << (WIFSIGNALED(*status) ? "signal " : "status ")
+                << (WIFSIGNALED(*status) ? WTERMSIG(*status) : WEXITSTATUS(*status))
+                << " once it had looked for the file";
         }
-        EXPECT_TRUE(titled) << "no limit was enough for the title";
+        EXPECT_TRUE(done) << "no limit was enough";
     }
 }
 #endif
