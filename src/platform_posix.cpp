@@ -3,8 +3,9 @@
 #include "platform.h"
 
 #include "charset.h"
+#include "line_ends.h"
 #include "terminal_title.h"
-#include "text_fast.h"
+#include "utf8_check.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // Text is held as UTF-8 between reading and the title.
 #include "platform.h"
 
+#include "line_ends.h"
 #include "terminal_safe.h"
-#include "text_fast.h"
 
 #include <algorithm>
 #include <climits>

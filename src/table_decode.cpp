@@ -1,13 +1,8 @@
 #include "table_decode.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace
 {
@@ -25,18 +20,17 @@ table_decoded decode_by_table_scalar(const byte_table &table, std::string_view i
     return {in.size(), written};
 }
 
-#if defined(__x86_64__)
-
-#define AVX512_CODE [[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi2")]]
-#define AVX512_INLINE                                                                              \
-    [[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi2"),                          \
-      gnu::always_inline]] inline
+#if VECTOR_LEVELS_X86
+namespace avx512_vbmi2
+{
+VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX512_VBMI2)
+using bytes = avx512_bytes;
 
 using lanes = std::array<std::uint8_t, 64>;
 
-AVX512_INLINE __m512i load(const lanes &bytes)
+[[gnu::always_inline]] inline __m512i load(const lanes &indices)
 {
-    return _mm512_loadu_si512(bytes.data());
+    return bytes::load(indices.data()).lanes;
 }
 
 // The output of a block sets aside `width` bytes for each of its 64 input
@@ -73,12 +67,12 @@ template <unsigned width> constexpr std::array<spread, width> make_spreads()
 // top bit set where the plain loop is to take over (no character, or one of
 // four bytes).
 struct lookups {
-    __m512i bytes[3][2];
+    __m512i utf8_bytes[3][2];
     __m512i length_code[2];
 };
 
 // Cheap enough to make on every call: about 25 instructions.
-AVX512_CODE lookups make_lookups(const byte_table &table)
+lookups make_lookups(const byte_table &table)
 {
     // Each 256 bytes of rows hold 64 entries, and byte k of entry e is byte
     // 4e + k of them: the same index picks it from either 128-byte half.
@@ -98,7 +92,7 @@ AVX512_CODE lookups make_lookups(const byte_table &table)
             row[r] = _mm512_loadu_si512(rows + 64 * r);
         for (unsigned k = 0; k < 3; ++k) {
             const __m512i index = load(columns[k]);
-            t.bytes[k][half] = _mm512_mask_blend_epi8(
+            t.utf8_bytes[k][half] = _mm512_mask_blend_epi8(
                 upper_entries, _mm512_permutex2var_epi8(row[0], index, row[1]),
                 _mm512_permutex2var_epi8(row[2], index, row[3]));
         }
@@ -119,14 +113,15 @@ inline std::uint64_t first_lanes(std::size_t n)
 // Writes the characters of a block from the first `width` bytes of each and
 // masks of the input bytes that have each of those bytes, dropping the rest.
 template <unsigned width>
-AVX512_INLINE char *write_block(const __m512i (&bytes)[width], const std::uint64_t (&has)[width],
-                                char *out)
+[[gnu::always_inline]] inline char *write_block(const __m512i (&utf8_bytes)[width],
+                                                const std::uint64_t (&has)[width], char *out)
 {
     static constexpr auto spreads = make_spreads<width>();
     for (const spread &s : spreads) {
-        __m512i utf8 = _mm512_permutex2var_epi8(bytes[0], load(s.first_or_second), bytes[1]);
+        __m512i utf8 =
+            _mm512_permutex2var_epi8(utf8_bytes[0], load(s.first_or_second), utf8_bytes[1]);
         if constexpr (width == 3)
-            utf8 = _mm512_mask_permutexvar_epi8(utf8, s.lanes_of[2], load(s.input), bytes[2]);
+            utf8 = _mm512_mask_permutexvar_epi8(utf8, s.lanes_of[2], load(s.input), utf8_bytes[2]);
         std::uint64_t kept = 0;
         for (unsigned k = 0; k < width; ++k)
             kept |= _pdep_u64(has[k] >> s.first_input[k], s.lanes_of[k]);
@@ -138,8 +133,9 @@ AVX512_INLINE char *write_block(const __m512i (&bytes)[width], const std::uint64
 
 // Decodes a block of up to 64 bytes, which `input` holds with zeros after
 // them. Returns how many it decoded: fewer only where one is no character.
-AVX512_INLINE std::size_t decode_block(const byte_table &table, const lookups &t, __m512i input,
-                                       std::string_view block, char *&out)
+[[gnu::always_inline]] inline std::size_t decode_block(const byte_table &table, const lookups &t,
+                                                       __m512i input, std::string_view block,
+                                                       char *&out)
 {
     const __mmask64 high = _mm512_movepi8_mask(input);
     if (high == 0) {
@@ -156,15 +152,17 @@ AVX512_INLINE std::size_t decode_block(const byte_table &table, const lookups &t
         return decoded.read;
     }
     // ASCII keeps its own byte as the first.
-    const __m512i first = _mm512_mask2_permutex2var_epi8(t.bytes[0][0], input, high, t.bytes[0][1]);
-    const __m512i second = _mm512_permutex2var_epi8(t.bytes[1][0], input, t.bytes[1][1]);
+    const __m512i first =
+        _mm512_mask2_permutex2var_epi8(t.utf8_bytes[0][0], input, high, t.utf8_bytes[0][1]);
+    const __m512i second = _mm512_permutex2var_epi8(t.utf8_bytes[1][0], input, t.utf8_bytes[1][1]);
     const std::uint64_t has_first = first_lanes(block.size());
     const std::uint64_t has_second = _mm512_test_epi8_mask(length_code, length_code);
     const std::uint64_t has_third = _mm512_test_epi8_mask(length_code, _mm512_set1_epi8(2));
     if (has_third == 0) {
         out = write_block<2>({first, second}, {has_first, has_second}, out);
     } else {
-        const __m512i third = _mm512_permutex2var_epi8(t.bytes[2][0], input, t.bytes[2][1]);
+        const __m512i third =
+            _mm512_permutex2var_epi8(t.utf8_bytes[2][0], input, t.utf8_bytes[2][1]);
         out = write_block<3>({first, second, third}, {has_first, has_second, has_third}, out);
     }
     return block.size();
@@ -172,8 +170,7 @@ AVX512_INLINE std::size_t decode_block(const byte_table &table, const lookups &t
 
 // 64 bytes at a time, each looked up and the lookups interleaved: two bytes
 // of output for each where no character in the block takes more, else three.
-AVX512_CODE table_decoded decode_by_table_avx512(const byte_table &table, std::string_view in,
-                                                 char *out)
+table_decoded decode_by_table(const byte_table &table, std::string_view in, char *out)
 {
     const lookups t = make_lookups(table);
     char *const start = out;
@@ -192,20 +189,23 @@ AVX512_CODE table_decoded decode_by_table_avx512(const byte_table &table, std::s
     return {at, static_cast<std::size_t>(out - start)};
 }
 
-#undef AVX512_INLINE
-#undef AVX512_CODE
+VECTOR_TARGET_END
+} // namespace avx512_vbmi2
 
-#endif // __x86_64__
+#endif
+
+const kernel<table_decoded(const byte_table &, std::string_view, char *)>
+    decode_by_table_kernels[] = {
+#if VECTOR_LEVELS_X86
+        {vector_instructions::avx512_vbmi2, avx512_vbmi2::decode_by_table},
+#endif
+        {vector_instructions::none, decode_by_table_scalar},
+};
 
 } // namespace
 
 table_decoded decode_by_table(const byte_table &table, std::string_view in, char *out,
                               vector_instructions use)
 {
-#if defined(__x86_64__)
-    if (std::min(use, best_vector_instructions()) == vector_instructions::avx512)
-        return decode_by_table_avx512(table, in, out);
-#endif
-    (void)use;
-    return decode_by_table_scalar(table, in, out);
+    return pick_kernel(decode_by_table_kernels, use)(table, in, out);
 }

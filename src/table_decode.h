@@ -3,7 +3,7 @@
 #pragma once
 
 #include "charset.h"
-#include "text_fast.h"
+#include "simd.h"
 
 #include <cstddef>
 #include <string_view>

@@ -1,4 +1,4 @@
-// Decoding through a byte_table: every set of vector instructions the
+// Decoding through a byte_table: every level of vector instructions the
 // processor has, against a byte-by-byte model of the table and, for real
 // character sets, against iconv over the whole text.
 #include "charset.h"
@@ -38,7 +38,7 @@ void expect_decodes_as(const byte_table &table, std::string_view in, const decod
     constexpr std::size_t guard = 64;
     const std::size_t room = table_decode_room(in.size());
     for (const vector_instructions set : instruction_sets()) {
-        SCOPED_TRACE("instructions " + std::to_string(static_cast<int>(set)));
+        SCOPED_TRACE(std::string("at the level ") + vector_instructions_name(set));
         std::string out(room + guard, '\xA5');
         const table_decoded got = decode_by_table(table, in, out.data(), set);
         EXPECT_EQ(got.read, expected.read);
