@@ -7,6 +7,23 @@
 namespace
 {
 
+// The vector kernels take the text a block at a time.
+constexpr std::size_t block_size = 64;
+
+std::size_t ascii_prefix_scalar(const char *p, std::size_t size, bool &carriage_return)
+{
+    std::size_t at = 0;
+    for (; size - at >= word_block::size; at += word_block::size) {
+        const word_block block = word_block::load(p + at);
+        if (!block.is_ascii())
+            break;
+        carriage_return = carriage_return || block.has('\r');
+    }
+    for (; at < size && static_cast<unsigned char>(p[at]) < 0x80; ++at)
+        carriage_return = carriage_return || p[at] == '\r';
+    return at;
+}
+
 table_decoded decode_by_table_scalar(const byte_table &table, std::string_view in, char *out)
 {
     std::size_t written = 0;
@@ -25,6 +42,7 @@ namespace avx512_vbmi2
 {
 VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX512_VBMI2)
 using bytes = avx512_bytes;
+#include "table_decode_kernel.h"
 
 using lanes = std::array<std::uint8_t, 64>;
 
@@ -192,7 +210,22 @@ table_decoded decode_by_table(const byte_table &table, std::string_view in, char
 VECTOR_TARGET_END
 } // namespace avx512_vbmi2
 
+namespace avx2
+{
+VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX2)
+using bytes = avx2_bytes;
+#include "table_decode_kernel.h"
+VECTOR_TARGET_END
+} // namespace avx2
 #endif
+
+const kernel<std::size_t(const char *, std::size_t, bool &)> ascii_prefix_kernels[] = {
+#if VECTOR_LEVELS_X86
+    {vector_instructions::avx512_vbmi2, avx512_vbmi2::ascii_prefix},
+    {vector_instructions::avx2, avx2::ascii_prefix},
+#endif
+    {vector_instructions::none, ascii_prefix_scalar},
+};
 
 const kernel<table_decoded(const byte_table &, std::string_view, char *)>
     decode_by_table_kernels[] = {
@@ -203,6 +236,12 @@ const kernel<table_decoded(const byte_table &, std::string_view, char *)>
 };
 
 } // namespace
+
+std::size_t ascii_prefix(const char *p, std::size_t size, bool &carriage_return,
+                         vector_instructions use)
+{
+    return pick_kernel(ascii_prefix_kernels, use)(p, size, carriage_return);
+}
 
 table_decoded decode_by_table(const byte_table &table, std::string_view in, char *out,
                               vector_instructions use)
