@@ -14,7 +14,7 @@ vector_instructions cap = vector_levels[0].level;
 bool processor_has(std::string_view feature)
 {
 #if VECTOR_LEVELS_X86
-    const struct {
+    static const struct {
         std::string_view name;
         bool present;
     } features[] = {

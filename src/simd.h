@@ -127,8 +127,9 @@ struct word_block {
 #if VECTOR_LEVELS_X86
 
 // The vector types give the few operations the algorithms need, each as one
-// or a few instructions of its level. Their members are defined in the class:
-// GCC gives a friend defined there no target from the region around it.
+// or a few instructions of its level. Their operators are members, not
+// friends: GCC compiles a friend defined in a class without the features of
+// the region around it.
 
 // For each 8-bit mask of bytes to drop, the positions of the bytes kept, in
 // order, and how many they are: AVX2 has no compress of its own.
@@ -147,9 +148,9 @@ inline constexpr auto kept_bytes = [] {
     return table;
 }();
 
-// For each 8-bit mask of the characters of two bytes among 8 pairs of
-// bytes, the positions of the bytes kept (the first of each pair, and the
-// second where the mask has it), in order, and how many they are.
+// For each 8-bit mask of which of 8 pairs of bytes keep their second byte,
+// the positions of the bytes kept (every first byte, and the second where
+// the mask has it), in order, and how many they are.
 inline constexpr auto kept_pairs = [] {
     struct {
         std::array<std::array<std::uint8_t, 16>, 256> shuffle{};
@@ -199,10 +200,6 @@ struct avx2_mask {
     [[gnu::always_inline]] avx2_mask operator&(avx2_mask other) const
     {
         return {_mm256_and_si256(lanes, other.lanes)};
-    }
-    [[gnu::always_inline]] avx2_mask operator|(avx2_mask other) const
-    {
-        return {_mm256_or_si256(lanes, other.lanes)};
     }
     [[gnu::always_inline]] avx2_mask operator~() const
     {
@@ -377,7 +374,7 @@ struct avx2_bytes {
     }
 
     // Writes first[i] for each i, each followed by second[i] where `seconds`
-    // holds i, and returns the end. It may write 16 bytes past the end.
+    // holds i, and returns the end. It may write up to `size` bytes past it.
     [[gnu::always_inline]] static char *compress_pairs(avx2_bytes first, avx2_bytes second,
                                                        mask seconds, char *out)
     {
@@ -428,10 +425,6 @@ struct avx512_mask {
     [[gnu::always_inline]] avx512_mask operator&(avx512_mask other) const
     {
         return {lanes & other.lanes};
-    }
-    [[gnu::always_inline]] avx512_mask operator|(avx512_mask other) const
-    {
-        return {lanes | other.lanes};
     }
     [[gnu::always_inline]] avx512_mask operator~() const { return {~lanes}; }
     [[gnu::always_inline]] bool any() const { return lanes != 0; }
@@ -599,7 +592,7 @@ struct avx512_bytes {
         _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep.lanes, lanes));
         return out + _mm_popcnt_u64(keep.lanes);
     }
-    // As avx2_bytes::compress_pairs; it may write 64 bytes past the end.
+    // As avx2_bytes::compress_pairs.
     [[gnu::always_inline]] static char *compress_pairs(avx512_bytes first, avx512_bytes second,
                                                        mask seconds, char *out)
     {

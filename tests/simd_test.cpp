@@ -49,6 +49,32 @@ TEST(processor_vector_instructions, is_the_best_level_whose_features_linux_lists
               std::string(vector_instructions_name(expected)));
 }
 
+// The tests of each fast path ask for each level in turn; were another
+// level's kernel to run, they would pass without testing it.
+template <vector_instructions level> vector_instructions ran()
+{
+    return level;
+}
+
+TEST(pick_kernel, takes_the_best_level_asked_for_that_the_processor_has)
+{
+    const kernel<vector_instructions()> kernels[] = {
+        {vector_instructions::avx512_vbmi2, ran<vector_instructions::avx512_vbmi2>},
+        {vector_instructions::avx2, ran<vector_instructions::avx2>},
+        {vector_instructions::none, ran<vector_instructions::none>},
+    };
+    const vector_instructions processor = processor_vector_instructions();
+    for (const vector_level &row : vector_levels)
+        EXPECT_EQ(pick_kernel(kernels, row.level)(), row.level < processor ? row.level : processor)
+            << row.name;
+    // A list without a kernel for some level takes the next one down.
+    const kernel<vector_instructions()> without_avx2[] = {
+        {vector_instructions::avx512_vbmi2, ran<vector_instructions::avx512_vbmi2>},
+        {vector_instructions::none, ran<vector_instructions::none>},
+    };
+    EXPECT_EQ(pick_kernel(without_avx2, vector_instructions::avx2)(), vector_instructions::none);
+}
+
 TEST(cap_vector_instructions, lowers_the_level_the_fast_paths_take_unless_told)
 {
     const vector_instructions processor = processor_vector_instructions();
