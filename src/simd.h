@@ -26,7 +26,8 @@
 enum class vector_instructions {
     none, // scalar code only
     avx2,
-    // AVX-512 F, BW, VBMI and VBMI2 (from Ice Lake and Zen 4 on), which bring
+    // AVX-512 F, BW, VBMI and VBMI2, as Intel's processors from Ice Lake and
+    // AMD's from Zen 4 have them where they have AVX-512 at all: they bring
     // the byte permutes across a whole vector and the byte compress.
     avx512_vbmi2,
 };
