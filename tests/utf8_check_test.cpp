@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+using namespace std::string_literals;
+
 namespace
 {
 
@@ -131,13 +133,26 @@ TEST(utf8_reads, find_the_same_offset_and_first_cr_however_the_reads_fall)
     const std::string ascii_run(40, 'a');
     const validity_case cases[] = {
         {"", all_valid},
+        {"2.4.1", all_valid},
+        {"a\0b"s, all_valid},
         {"\u00E9\u20AC\U0001D11E", all_valid}, // two, three, four bytes
-        {"ab\xE2\x82", 2},                     // cut off by the end of the file
-        {"\342\202A", 0},                      // cut off inside it
-        {"\u00E9\xC3", 2},                     // cut off after a valid character
-        {"ab\xC0\xAF", 2},                     // overlong
-        {"\xED\xA0\x80", 0},                   // surrogate
-        {"\xF4\x90\x80\x80", 0},               // U+110000
+        {"\U0010FFFF", all_valid},
+        {"\uFEFF1.0", all_valid},
+        {"\x80", 0},                 // a continuation alone
+        {"ab\xE2\x82", 2},           // cut off by the end of the file
+        {"\342\202A", 0},            // cut off inside it
+        {"\u00E9\xC3", 2},           // cut off after a valid character
+        {"ab\xC0\xAF", 2},           // overlong, 2 bytes
+        {"\xC1\xBF", 0},             // overlong, 2 bytes
+        {"\xE0\x80\xAF", 0},         // overlong, 3 bytes
+        {"\xF0\x80\x80\xAF", 0},     // overlong, 4 bytes
+        {"\xED\xA0\x80", 0},         // surrogate U+D800
+        {"\xED\xBF\xBF", 0},         // surrogate U+DFFF
+        {"\xF4\x90\x80\x80", 0},     // U+110000
+        {"\xF5\x80\x80\x80", 0},     // lead beyond U+10FFFF
+        {"\xF8\x88\x80\x80\x80", 0}, // 5-byte form
+        {"\xFC\x84\x80\x80\x80\x80", 0},
+        {"x\xFE", 1},
         {"x\xFF", 1},
         {ascii_run + "\x80", 40},
         {ascii_run + "\u00E9" + ascii_run + "\xFF", 82},
