@@ -1,6 +1,9 @@
 // read_version_file against a plain read() of the same file into a buffer, in
 // the same run, the file in the page cache. Prints one table row per case:
-// median throughput of both, the ratio of their times and the target.
+// median throughput of both, the ratio of their times and the target. The
+// 1 MiB cases that vector code speeds up are read at each level of vector
+// instructions the processor has, the rest at the best.
+#include "simd.h"
 #include "version_title.h"
 
 #include <benchmark/benchmark.h>
@@ -35,19 +38,21 @@ struct content_kind {
     std::string_view pattern;          // whole characters in UTF-8, repeated
     const char *charset;               // what the file holds the pattern in
     std::vector<const char *> locales; // the locales that read it
+    bool vector_code;                  // whether vector code reads it, in those locales
 };
 
 const content_kind contents[] = {
-    {"ascii", "Version 2.4.1 (build 20261216) ", "UTF-8", {"C.UTF-8", "en_US.ISO-8859-1"}},
+    {"ascii", "Version 2.4.1 (build 20261216) ", "UTF-8", {"C.UTF-8", "en_US.ISO-8859-1"}, true},
     // A third of the characters take 2 or 3 bytes.
-    {"utf8", "ab\u00e9cd\u20ac", "UTF-8", {"C.UTF-8", "en_US.ISO-8859-1"}},
-    {"crlf", "1.2.3\r\n", "UTF-8", {"C.UTF-8", "en_US.ISO-8859-1"}},
+    {"utf8", "ab\u00e9cd\u20ac", "UTF-8", {"C.UTF-8", "en_US.ISO-8859-1"}, true},
+    {"crlf", "1.2.3\r\n", "UTF-8", {"C.UTF-8", "en_US.ISO-8859-1"}, true},
     // Kana and kanji, two bytes each, with some ASCII between them.
     {"eucjp",
      "\u30d0\u30fc\u30b8\u30e7\u30f3 2.4.1 \u65e5\u672c\u8a9e\u306e\u8aac\u660e\u6587\u3067"
      "\u3059\u3002",
      "EUC-JP",
-     {"ja_JP.EUC-JP"}},
+     {"ja_JP.EUC-JP"},
+     false},
 };
 
 struct size_case {
@@ -60,6 +65,32 @@ const size_case sizes[] = {
     {"1MiB", MiB},
     {"64MiB", 64 * MiB},
 };
+
+// At 1 KiB fixed costs outweigh any vector code, and at 64 MiB page faults.
+constexpr std::size_t size_at_each_level = MiB;
+
+// The levels a case is read at, lowest first.
+std::vector<vector_instructions> levels_for(const content_kind &content, const size_case &size)
+{
+    if (!content.vector_code || size.bytes != size_at_each_level)
+        return {processor_vector_instructions()};
+    std::vector<vector_instructions> levels;
+    for (const vector_level &row : vector_levels)
+        if (row.level <= processor_vector_instructions())
+            levels.insert(levels.begin(), row.level);
+    return levels;
+}
+
+// A level's name as a part of a benchmark's name, which --benchmark_filter
+// matches.
+std::string name_part(vector_instructions level)
+{
+    std::string name = vector_instructions_name(level);
+    for (char &c : name)
+        if (c == ' ')
+            c = '_';
+    return name;
+}
 
 std::filesystem::path data_dir;
 
@@ -149,10 +180,11 @@ template <auto read> void bench_read(benchmark::State &state, std::filesystem::p
 }
 
 void bench_read_version_file(benchmark::State &state, std::filesystem::path file,
-                             const char *locale)
+                             const char *locale, vector_instructions level)
 {
     point_version_file_at(file);
     std::setlocale(LC_CTYPE, locale);
+    cap_vector_instructions(level);
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
     for (auto _ : state) {
         try {
@@ -164,6 +196,7 @@ void bench_read_version_file(benchmark::State &state, std::filesystem::path file
     }
     state.SetBytesProcessed(state.iterations() * bytes);
     std::setlocale(LC_CTYPE, "C");
+    cap_vector_instructions(vector_levels[0].level);
 }
 
 // Keeps the median of each benchmark for the summary table.
@@ -254,9 +287,10 @@ int main(int argc, char **argv)
                                                         bench_read<string_read>, file));
             for (const char *locale : content.locales)
                 if (installed[locale])
-                    as_medians(
-                        benchmark::RegisterBenchmark(("read" + suffix + "/" + locale).c_str(),
-                                                     bench_read_version_file, file, locale));
+                    for (const vector_instructions level : levels_for(content, size))
+                        as_medians(benchmark::RegisterBenchmark(
+                            ("read" + suffix + "/" + locale + "/" + name_part(level)).c_str(),
+                            bench_read_version_file, file, locale, level));
         }
     }
 
@@ -280,25 +314,30 @@ int main(int argc, char **argv)
             for (const char *locale : content.locales) {
                 if (!installed[locale])
                     continue;
-                const std::string name = "read" + suffix + "/" + locale;
-                const auto ours = reporter.medians.find(name);
-                if (ours == reporter.medians.end()) {
-                    const auto error = reporter.errors.find(name);
-                    std::printf("ROW\tread %s %s, %s\tfailed: %s\t-\t-\t-\n", size.name,
-                                content.name, locale,
-                                error == reporter.errors.end() ? "no figure"
-                                                               : error->second.c_str());
-                    continue;
+                for (const vector_instructions level : levels_for(content, size)) {
+                    const char *level_name = vector_instructions_name(level);
+                    const std::string name =
+                        "read" + suffix + "/" + locale + "/" + name_part(level);
+                    const auto ours = reporter.medians.find(name);
+                    if (ours == reporter.medians.end()) {
+                        const auto error = reporter.errors.find(name);
+                        std::printf("ROW\tread %s %s, %s, %s\tfailed: %s\t-\t-\t-\n", size.name,
+                                    content.name, locale, level_name,
+                                    error == reporter.errors.end() ? "no figure"
+                                                                   : error->second.c_str());
+                        continue;
+                    }
+                    const double ratio = ours->second / plain->second;
+                    const std::optional<double> limit = target(content, size, locale);
+                    char verdict[32] = "-";
+                    if (limit)
+                        std::snprintf(verdict, sizeof verdict, "<= %g: %s", *limit,
+                                      ratio <= *limit ? "met" : "MISSED");
+                    std::printf("ROW\tread %s %s, %s, %s\t%s\t%s (plain read)\t%.2f\t%s\n",
+                                size.name, content.name, locale, level_name,
+                                throughput(bytes, ours->second * 1e6).c_str(),
+                                throughput(bytes, plain->second * 1e6).c_str(), ratio, verdict);
                 }
-                const double ratio = ours->second / plain->second;
-                const std::optional<double> limit = target(content, size, locale);
-                char verdict[32] = "-";
-                if (limit)
-                    std::snprintf(verdict, sizeof verdict, "<= %g: %s", *limit,
-                                  ratio <= *limit ? "met" : "MISSED");
-                std::printf("ROW\tread %s %s, %s\t%s\t%s (plain read)\t%.2f\t%s\n", size.name,
-                            content.name, locale, throughput(bytes, ours->second * 1e6).c_str(),
-                            throughput(bytes, plain->second * 1e6).c_str(), ratio, verdict);
             }
             if (const auto string = reporter.medians.find("string" + suffix);
                 string != reporter.medians.end())

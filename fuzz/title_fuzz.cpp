@@ -7,9 +7,9 @@
 #include "iconv_reference.h"
 #include "line_ends.h"
 #include "terminal_title.h"
-#include "text_fast.h"
 #include "trim.h"
 #include "utf8.h"
+#include "utf8_check.h"
 
 #include <algorithm>
 #include <cerrno>

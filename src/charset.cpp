@@ -14,10 +14,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace
 {
 
@@ -99,34 +95,6 @@ const byte_table *byte_table_for(const char *charset)
         cached_charset = charset;
     }
     return cached_table ? &*cached_table : nullptr;
-}
-
-// The length of the ASCII that text starts with; notes whether it holds a
-// CR, so that line ends need no search of their own.
-std::size_t ascii_prefix(const char *p, std::size_t size, bool &carriage_return)
-{
-    std::size_t at = 0;
-#if defined(__SSE2__)
-    // 64 bytes at a time while the text is ASCII, as it mostly is.
-    const __m128i cr = _mm_set1_epi8('\r');
-    __m128i crs = _mm_setzero_si128();
-    for (; size - at >= 64; at += 64) {
-        const auto *block = reinterpret_cast<const __m128i *>(p + at);
-        const __m128i a = _mm_loadu_si128(block);
-        const __m128i b = _mm_loadu_si128(block + 1);
-        const __m128i c = _mm_loadu_si128(block + 2);
-        const __m128i d = _mm_loadu_si128(block + 3);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0)
-            break;
-        crs = _mm_or_si128(
-            crs, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(b, cr)),
-                              _mm_or_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(d, cr))));
-    }
-    carriage_return = carriage_return || _mm_movemask_epi8(crs) != 0;
-#endif
-    for (; at < size && static_cast<unsigned char>(p[at]) < 0x80; ++at)
-        carriage_return = carriage_return || p[at] == '\r';
-    return at;
 }
 
 } // namespace

@@ -44,12 +44,7 @@ class converter
     int error_ = 0;
 };
 
-// What each byte of a character set of single bytes decodes to, where each
-// byte stands for one character on its own and ASCII for itself.
-struct byte_table {
-    char utf8[256][4];
-    unsigned char length[256]; // 0 for a byte that is no character
-};
+struct byte_table; // table_decode.h
 
 // Decodes text in a character set to UTF-8 a read at a time, through a
 // table for a set of single bytes, or iconv; a character may be split

@@ -1,8 +1,9 @@
 #include "reader.h"
 
 #include "decoder.h"
+#include "line_ends.h"
 #include "platform.h"
-#include "text_fast.h"
+#include "utf8_check.h"
 
 #include <algorithm>
 #include <cerrno>

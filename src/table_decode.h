@@ -1,12 +1,24 @@
 // Text in a character set of single bytes to UTF-8 through its byte_table,
-// with a fast path tested against the plain loop. No I/O.
+// with fast paths tested against the plain loops at every level. No I/O.
 #pragma once
 
-#include "charset.h"
-#include "text_fast.h"
+#include "simd.h"
 
 #include <cstddef>
 #include <string_view>
+
+// What each byte of a character set of single bytes decodes to, where each
+// byte stands for one character on its own and ASCII for itself.
+struct byte_table {
+    char utf8[256][4];
+    unsigned char length[256]; // 0 for a byte that is no character
+};
+
+// The length of the ASCII that the `size` bytes at p start with. Sets
+// carriage_return where that ASCII holds a CR, so that line ends need no
+// search of their own; leaves it as it was otherwise.
+std::size_t ascii_prefix(const char *p, std::size_t size, bool &carriage_return,
+                         vector_instructions use = best_vector_instructions());
 
 struct table_decoded {
     std::size_t read;    // input bytes decoded; < in.size() only where in[read] has no character

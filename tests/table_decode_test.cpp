@@ -1,6 +1,6 @@
-// Decoding through a byte_table: every set of vector instructions the
-// processor has, against a byte-by-byte model of the table and, for real
-// character sets, against iconv over the whole text.
+// Decoding through a byte_table, and the scan for the ASCII before it: every
+// level of vector instructions the processor has, against a byte-by-byte
+// model and, for real character sets, against iconv over the whole text.
 #include "charset.h"
 #include "instruction_sets.h"
 #include "table_decode.h"
@@ -38,7 +38,7 @@ void expect_decodes_as(const byte_table &table, std::string_view in, const decod
     constexpr std::size_t guard = 64;
     const std::size_t room = table_decode_room(in.size());
     for (const vector_instructions set : instruction_sets()) {
-        SCOPED_TRACE("instructions " + std::to_string(static_cast<int>(set)));
+        SCOPED_TRACE(std::string("at the level ") + vector_instructions_name(set));
         std::string out(room + guard, '\xA5');
         const table_decoded got = decode_by_table(table, in, out.data(), set);
         EXPECT_EQ(got.read, expected.read);
@@ -198,6 +198,56 @@ TEST(decode_by_table, agrees_with_iconv_in_real_character_sets)
                 return;
         }
     }
+}
+
+// The plain loop that the kernels stand for.
+std::size_t plain_ascii_prefix(std::string_view text, bool &carriage_return)
+{
+    std::size_t at = 0;
+    for (; at < text.size() && static_cast<unsigned char>(text[at]) < 0x80; ++at)
+        carriage_return = carriage_return || text[at] == '\r';
+    return at;
+}
+
+void expect_ascii_prefix_as_plain(std::string_view text, bool carriage_return_before)
+{
+    bool plain_carriage_return = carriage_return_before;
+    const std::size_t plain = plain_ascii_prefix(text, plain_carriage_return);
+    for (const vector_instructions set : instruction_sets()) {
+        bool carriage_return = carriage_return_before;
+        ASSERT_EQ(ascii_prefix(text.data(), text.size(), carriage_return, set), plain)
+            << ::testing::PrintToString(text) << " at the level " << vector_instructions_name(set);
+        ASSERT_EQ(carriage_return, plain_carriage_return)
+            << ::testing::PrintToString(text) << " at the level " << vector_instructions_name(set);
+    }
+}
+
+TEST(ascii_prefix, ends_at_the_first_high_byte_and_notes_a_cr_only_before_it)
+{
+    // A byte from 0x80 and a CR at every place over three blocks of the
+    // widest vectors, the CR before the high byte, after it or nowhere.
+    constexpr std::size_t length = 3 * 64 + 5;
+    for (std::size_t high = 0; high <= length; ++high) {
+        for (std::size_t cr = 0; cr <= length + 1; ++cr) {
+            std::string text(length, 'a');
+            if (high < length)
+                text[high] = high % 2 == 0 ? '\x80' : '\xFF';
+            if (cr < length && cr != high)
+                text[cr] = '\r';
+            // A text that ends where the CR would be, to end a block anywhere.
+            if (cr == length + 1)
+                text.resize(high);
+            expect_ascii_prefix_as_plain(text, false);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+TEST(ascii_prefix, keeps_a_cr_noted_before)
+{
+    expect_ascii_prefix_as_plain(std::string(200, 'a'), true);
+    expect_ascii_prefix_as_plain("\x80\r", true);
 }
 
 } // namespace

@@ -1,18 +1,12 @@
-// Fast paths for the work of text.h on long texts, each tested against the
-// plain loop there that it stands for. No I/O.
+// UTF-8 checked a vector at a time: what find_invalid_utf8 in utf8.h does, on
+// long texts, tested against it at every level. No I/O.
 #pragma once
 
-#include "line_ends.h"
+#include "simd.h"
 #include "utf8.h"
 
 #include <cstddef>
-#include <string>
 #include <string_view>
-
-// The vector instructions a fast path may use. Each function takes the best
-// the processor has unless told otherwise: the tests run every one of them.
-enum class vector_instructions { none, avx2, avx512 };
-vector_instructions best_vector_instructions();
 
 // As find_invalid_utf8.
 std::size_t find_invalid_utf8_fast(std::string_view text,
@@ -35,10 +29,3 @@ class utf8_reads
     std::size_t checked_ = 0;
     std::size_t first_cr_ = std::string_view::npos;
 };
-
-// As normalise_line_ends.
-void normalise_line_ends_fast(std::string &text,
-                              vector_instructions use = best_vector_instructions());
-// The same where the first CR is known to be at first_cr (npos: none).
-void normalise_line_ends_fast(std::string &text, std::size_t first_cr,
-                              vector_instructions use = best_vector_instructions());

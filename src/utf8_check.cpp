@@ -1,0 +1,219 @@
+#include "utf8_check.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+
+// What one pass over UTF-8 finds: where it is invalid, and whether a valid
+// text holds a CR.
+struct utf8_scan {
+    std::size_t invalid_at;
+    bool carriage_return;
+};
+
+// A UTF-8 validator as a shift-based DFA: each state is a bit offset into a
+// 64-bit row per byte value, and a row holds the next state for every
+// current state, so a step is one load and one shift.
+namespace utf8_dfa
+{
+
+enum state : unsigned {
+    accept = 0,
+    error = 6,
+    tail1 = 12, // one continuation byte to go
+    tail2 = 18,
+    tail3 = 24,
+    after_e0 = 30, // A0..BF, then one more: no overlong 3-byte form
+    after_ed = 36, // 80..9F, then one more: no surrogate
+    after_f0 = 42, // 90..BF, then two more: no overlong 4-byte form
+    after_f4 = 48, // 80..8F, then two more: nothing above U+10FFFF
+};
+
+constexpr state next(state from, unsigned byte)
+{
+    const auto in = [byte](unsigned low, unsigned high) { return byte >= low && byte <= high; };
+    switch (from) {
+    case accept:
+        return byte < 0x80      ? accept
+               : in(0xC2, 0xDF) ? tail1
+               : byte == 0xE0   ? after_e0
+               : byte == 0xED   ? after_ed
+               : in(0xE1, 0xEF) ? tail2
+               : byte == 0xF0   ? after_f0
+               : byte == 0xF4   ? after_f4
+               : in(0xF1, 0xF3) ? tail3
+                                : error;
+    case tail1:
+        return in(0x80, 0xBF) ? accept : error;
+    case tail2:
+        return in(0x80, 0xBF) ? tail1 : error;
+    case tail3:
+        return in(0x80, 0xBF) ? tail2 : error;
+    case after_e0:
+        return in(0xA0, 0xBF) ? tail1 : error;
+    case after_ed:
+        return in(0x80, 0x9F) ? tail1 : error;
+    case after_f0:
+        return in(0x90, 0xBF) ? tail2 : error;
+    case after_f4:
+        return in(0x80, 0x8F) ? tail2 : error;
+    case error:
+        break;
+    }
+    return error;
+}
+
+constexpr std::array<std::uint64_t, 256> rows = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (state from :
+             {accept, error, tail1, tail2, tail3, after_e0, after_ed, after_f0, after_f4})
+            table[byte] |= std::uint64_t{next(from, byte)} << from;
+    return table;
+}();
+
+} // namespace utf8_dfa
+
+// The DFA a byte at a time, with runs of ASCII taken a block at a time.
+utf8_scan scan_utf8_scalar(std::string_view text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t size = text.size();
+    std::uint64_t state = utf8_dfa::accept;
+    bool carriage_return = false;
+    std::size_t at = 0;
+    while (at < size) {
+        if (state == utf8_dfa::accept && size - at >= word_block::size) {
+            const word_block block = word_block::load(p + at);
+            if (block.is_ascii()) {
+                carriage_return = carriage_return || block.has('\r');
+                at += word_block::size;
+                continue;
+            }
+        }
+        carriage_return = carriage_return || p[at] == '\r';
+        state = (utf8_dfa::rows[p[at]] >> state) & 63;
+        if (state == utf8_dfa::error)
+            break;
+        ++at;
+    }
+    if (state != utf8_dfa::accept)
+        return {find_invalid_utf8(text), false};
+    return {all_valid, carriage_return};
+}
+
+// The vector check looks at pairs of adjacent bytes: almost every error shows
+// in one. Each class of such error is a set of (first byte's high nibble, its
+// low nibble, second byte's high nibble), so three lookups in tables of 16
+// and two ANDs test for all of them. What a pair cannot show is where
+// continuations must run on: the 3rd and 4th bytes of a sequence.
+
+// The nibble values a class allows, one bit each.
+constexpr std::uint16_t nibbles(unsigned low, unsigned high)
+{
+    return static_cast<std::uint16_t>((2u << high) - (1u << low));
+}
+constexpr std::uint16_t any_nibble = 0xFFFF;
+
+struct error_class {
+    std::uint16_t first_high;
+    std::uint16_t first_low;
+    std::uint16_t second_high;
+};
+
+// Bit i of a lookup stands for class i. Two continuations in a row must be
+// the last class: bit 7 is what the 3rd and 4th bytes of a sequence cancel.
+constexpr error_class error_classes[8] = {
+    // A lead, then no continuation.
+    {nibbles(0xC, 0xF), any_nibble, nibbles(0x0, 0x7) | nibbles(0xC, 0xF)},
+    // ASCII, then a continuation.
+    {nibbles(0x0, 0x7), any_nibble, nibbles(0x8, 0xB)},
+    // C0 or C1: overlong.
+    {nibbles(0xC, 0xC), nibbles(0x0, 0x1), nibbles(0x8, 0xB)},
+    // E0 80..9F: overlong.
+    {nibbles(0xE, 0xE), nibbles(0x0, 0x0), nibbles(0x8, 0x9)},
+    // ED A0..BF: a surrogate.
+    {nibbles(0xE, 0xE), nibbles(0xD, 0xD), nibbles(0xA, 0xB)},
+    // F0 80..8F is overlong, F5..FF 80..8F above U+10FFFF.
+    {nibbles(0xF, 0xF), nibbles(0x0, 0x0) | nibbles(0x5, 0xF), nibbles(0x8, 0x8)},
+    // F4..FF 90..BF: above U+10FFFF.
+    {nibbles(0xF, 0xF), nibbles(0x4, 0xF), nibbles(0x9, 0xB)},
+    // Two continuations.
+    {nibbles(0x8, 0xB), any_nibble, nibbles(0x8, 0xB)},
+};
+
+constexpr auto lookup(std::uint16_t error_class::*nibble)
+{
+    std::array<std::uint8_t, 16> table{};
+    for (unsigned value = 0; value < 16; ++value)
+        for (unsigned i = 0; i < 8; ++i)
+            if (error_classes[i].*nibble & 1u << value)
+                table[value] |= static_cast<std::uint8_t>(1u << i);
+    return table;
+}
+
+constexpr auto by_first_high = lookup(&error_class::first_high);
+constexpr auto by_first_low = lookup(&error_class::first_low);
+constexpr auto by_second_high = lookup(&error_class::second_high);
+
+// Subtracted with saturation, these leave bit 7 set only where a byte leads
+// a sequence of at least 3 or 4 bytes.
+constexpr std::uint8_t below_three_byte_lead = 0xE0 - 0x80;
+constexpr std::uint8_t below_four_byte_lead = 0xF0 - 0x80;
+
+// The vector kernels take the text a block at a time.
+constexpr std::size_t block_size = 64;
+
+#if VECTOR_LEVELS_X86
+namespace avx512_vbmi2
+{
+VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX512_VBMI2)
+using bytes = avx512_bytes;
+#include "utf8_check_kernel.h"
+VECTOR_TARGET_END
+} // namespace avx512_vbmi2
+
+namespace avx2
+{
+VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX2)
+using bytes = avx2_bytes;
+#include "utf8_check_kernel.h"
+VECTOR_TARGET_END
+} // namespace avx2
+#endif
+
+const kernel<utf8_scan(std::string_view)> scan_utf8_kernels[] = {
+#if VECTOR_LEVELS_X86
+    {vector_instructions::avx512_vbmi2, avx512_vbmi2::scan_utf8},
+    {vector_instructions::avx2, avx2::scan_utf8},
+#endif
+    {vector_instructions::none, scan_utf8_scalar},
+};
+
+utf8_scan scan_utf8(std::string_view text, vector_instructions use)
+{
+    return pick_kernel(scan_utf8_kernels, use)(text);
+}
+
+} // namespace
+
+std::size_t find_invalid_utf8_fast(std::string_view text, vector_instructions use)
+{
+    return scan_utf8(text, use).invalid_at;
+}
+
+std::size_t utf8_reads::check(std::string_view text, bool at_end, vector_instructions use)
+{
+    const std::string_view unchecked = text.substr(checked_);
+    const std::size_t complete = at_end ? unchecked.size() : complete_utf8_prefix(unchecked);
+    const utf8_scan scan = scan_utf8(unchecked.substr(0, complete), use);
+    if (scan.invalid_at != all_valid)
+        return checked_ + scan.invalid_at;
+    if (scan.carriage_return && first_cr_ == std::string_view::npos)
+        first_cr_ = checked_ + unchecked.find('\r');
+    checked_ += complete;
+    return all_valid;
+}
