@@ -1,8 +1,13 @@
 // What may reach a terminal inside a title: the bytes, in every kind of
 // character set, and the characters.
 #include "terminal_safe.h"
+#include "utf8.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+
+using namespace std::string_literals;
 
 namespace
 {
@@ -30,6 +35,54 @@ TEST(terminal_may_obey, exactly_the_bytes_of_c0_del_and_in_single_bytes_c1)
             EXPECT_EQ(terminal_may_obey(static_cast<unsigned char>(byte), false),
                       range.in_multibyte);
         }
+    }
+}
+
+struct title_case {
+    std::string title;
+    std::string body; // what stands between ESC ] 2 ; and BEL
+};
+
+TEST(neutralised_title, replaces_controls_and_keeps_everything_else)
+{
+    const title_case cases[] = {
+        {"2.4.1", "2.4.1"},
+        {"", ""}, // empty stays empty
+        {"Default Title", "Default Title"},
+        {"a\tb\nc", "a b c"},                               // tab and LF read as spaces
+        {"\x1b]2;evil\a", "?]2;evil?"},                     // ESC, BEL cannot end it
+        {"\x1b\\x", "?\\x"},                                // nor ST
+        {"a\0b\r\x7f"s, "a?b??"},                           // NUL, CR, DEL
+        {"\x01\x1f", "??"},                                 // C0 edges
+        {"\u0080\u009B\u009F", "???"},                      // C1, CSI among them
+        {"\u00A0\u0085", "\u00A0?"},                        // NBSP kept, NEL is C1
+        {"\"'%^$(id)`id`;&|<>!*", "\"'%^$(id)`id`;&|<>!*"}, // shell syntax is just text
+        {"\u00E9\u20AC\U0001D11E", "\u00E9\u20AC\U0001D11E"},
+        {"\uFEFF1\u200B", "\uFEFF1\u200B"}, // BOM, zero-width space
+        {"a\xFF-b", "a?-b"},                // invalid bytes never reach the terminal raw
+    };
+    for (const title_case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.title));
+        EXPECT_EQ(neutralised_title(c.title), c.body);
+    }
+}
+
+TEST(neutralised_pieces, are_whole_characters_in_any_buffer)
+{
+    const std::string title = "a\u00E9\x1b\U0001D11E\u20AC\tb\xFF\xE2\x82";
+    const std::string whole = neutralised_title(title);
+    EXPECT_EQ(whole, "a\u00E9?\U0001D11E\u20AC b???");
+    for (std::size_t size = neutralised_pieces::min_buffer; size < 12; ++size) {
+        SCOPED_TRACE(size);
+        neutralised_pieces pieces(title);
+        std::string joined;
+        std::string buffer(size, '\0');
+        while (const std::size_t n = pieces.next(buffer.data(), size)) {
+            ASSERT_LE(n, size);
+            EXPECT_EQ(find_invalid_utf8(buffer.substr(0, n)), all_valid);
+            joined += buffer.substr(0, n);
+        }
+        EXPECT_EQ(joined, whole);
     }
 }
 

@@ -2,6 +2,7 @@
 // plain decoder of utf8.h.
 #include "instruction_sets.h"
 #include "utf8.h"
+#include "utf8_cases.h"
 #include "utf8_check.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace std::string_literals;
 
 namespace
 {
-
-struct validity_case {
-    std::string bytes;
-    std::size_t invalid_at; // or all_valid
-};
 
 // Two blocks of the widest vectors, and a little more.
 constexpr std::size_t offsets = 2 * 64 + 3;
@@ -130,40 +127,15 @@ TEST(utf8_reads, find_the_same_offset_and_first_cr_however_the_reads_fall)
     // A file is checked a read at a time; each case read in three pieces,
     // split at every pair of points, gives the offset the whole text does,
     // and a valid one the place of its first CR.
-    const std::string ascii_run(40, 'a');
-    const validity_case cases[] = {
-        {"", all_valid},
-        {"2.4.1", all_valid},
-        {"a\0b"s, all_valid},
-        {"\u00E9\u20AC\U0001D11E", all_valid}, // two, three, four bytes
-        {"\U0010FFFF", all_valid},
-        {"\uFEFF1.0", all_valid},
-        {"\x80", 0},                 // a continuation alone
-        {"ab\xE2\x82", 2},           // cut off by the end of the file
-        {"\342\202A", 0},            // cut off inside it
-        {"\u00E9\xC3", 2},           // cut off after a valid character
-        {"ab\xC0\xAF", 2},           // overlong, 2 bytes
-        {"\xC1\xBF", 0},             // overlong, 2 bytes
-        {"\xE0\x80\xAF", 0},         // overlong, 3 bytes
-        {"\xF0\x80\x80\xAF", 0},     // overlong, 4 bytes
-        {"\xED\xA0\x80", 0},         // surrogate U+D800
-        {"\xED\xBF\xBF", 0},         // surrogate U+DFFF
-        {"\xF4\x90\x80\x80", 0},     // U+110000
-        {"\xF5\x80\x80\x80", 0},     // lead beyond U+10FFFF
-        {"\xF8\x88\x80\x80\x80", 0}, // 5-byte form
-        {"\xFC\x84\x80\x80\x80\x80", 0},
-        {"x\xFE", 1},
-        {"x\xFF", 1},
-        {ascii_run + "\x80", 40},
-        {ascii_run + "\u00E9" + ascii_run + "\xFF", 82},
-        {ascii_run + "\u00E9" + ascii_run, all_valid},
-        {"\x80" + std::string(63, 'a') + "\x80", 0},
+    std::vector<validity_case> cases = utf8_cases();
+    const validity_case line_ends[] = {
         {"\r", all_valid},
         {"a\u00E9\r\n\r", all_valid},
         {"\u20AC\n\u20AC\r", all_valid},
         {"\r\xE2\x82", 1}, // a CR before the text turns invalid
         {std::string(70, 'a') + "\r\u20AC", all_valid},
     };
+    cases.insert(cases.end(), std::begin(line_ends), std::end(line_ends));
     for (const validity_case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         const std::string_view text = c.bytes;

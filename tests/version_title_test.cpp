@@ -6,12 +6,17 @@
 #include "version_title.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace
@@ -205,6 +210,31 @@ TEST(cases, are_in_locales_the_suite_builds)
     ASSERT_FALSE(listed.empty());
     for (const std::string &locale : case_locales())
         EXPECT_TRUE(listed.contains(locale)) << locale << " is not in tests/locales";
+}
+
+TEST(failure_reason, is_a_plain_reason_whatever_carries_it)
+{
+    const struct {
+        const char *what;
+        std::exception_ptr failure;
+        std::string reason;
+    } cases[] = {
+        {"no memory", std::make_exception_ptr(std::bad_alloc()), std::strerror(ENOMEM)},
+        // A size no string can hold, never the library's own words.
+        {"too long", std::make_exception_ptr(std::length_error("basic_string::_M_create")),
+         std::strerror(EFBIG)},
+        {"system error",
+         std::make_exception_ptr(std::system_error(EACCES, std::generic_category(), "open")),
+         "Permission denied"},
+        {"invalid text",
+         std::make_exception_ptr(std::runtime_error("invalid UTF-8 at byte offset 3")),
+         "invalid UTF-8 at byte offset 3"},
+        {"anything else", std::make_exception_ptr(42), "unknown failure"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(failure_reason(c.failure), c.reason);
+    }
 }
 
 } // namespace
