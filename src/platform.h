@@ -63,7 +63,7 @@ void set_console_title(std::string_view title);
 // does in the character set of the Unix locale: those bytes; nothing where
 // it keeps the title as text, as Windows' own console does.
 std::optional<std::string> console_terminal_bytes(std::string_view text);
-// Whether each byte stands alone in that character set.
+// Whether the terminal takes each byte on its own.
 bool console_terminal_single_bytes();
 
 #else

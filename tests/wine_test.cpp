@@ -120,6 +120,14 @@ const title_case title_cases[] = {
     // In a multibyte set 0x8E is part of a character: half-width KA, B1 in
     // code page 932.
     {"multibyte_letters_stay", "1.0 \xB1", "1.0 \x8E\xB1", japanese_locale},
+    // Wine knows no TCVN5712-1 or ISIRI-3342 and writes UTF-8, whose bytes
+    // a terminal set for either reads one at a time: U+00DC is C3 9C, ST
+    // to it, and U+061B is D8 9B, CSI; U+00E0, C3 A0, is safe.
+    {"utf8_to_a_single_byte_terminal", "1.0\xDC\xE0", "1.0?\xC3\xA0", "vi_VN.TCVN5712-1"},
+    {"utf8_to_isiri3342",
+     "1.0\xBA"
+     "2J",
+     "1.0?2J", "fa_IR.ISIRI-3342"},
 };
 
 INSTANTIATE_TEST_SUITE_P(wine, titles, ::testing::ValuesIn(title_cases),
