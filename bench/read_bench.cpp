@@ -3,6 +3,7 @@
 // median throughput of both, the ratio of their times and the target. The
 // 1 MiB cases that vector code speeds up are read at each level of vector
 // instructions the processor has, the rest at the best.
+#include "iconv_reference.h"
 #include "simd.h"
 #include "version_title.h"
 
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iconv.h>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -101,23 +101,9 @@ std::filesystem::path data_file(const content_kind &content, const size_case &si
 
 std::string encoded_pattern(const content_kind &content)
 {
-    std::string in(content.pattern);
     if (std::string_view(content.charset) == "UTF-8")
-        return in;
-    const iconv_t cd = ::iconv_open(content.charset, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error(std::string("no conversion to ") + content.charset);
-    std::string out(4 * in.size(), '\0');
-    char *from = in.data();
-    std::size_t from_left = in.size();
-    char *to = out.data();
-    std::size_t to_left = out.size();
-    const std::size_t done = ::iconv(cd, &from, &from_left, &to, &to_left);
-    ::iconv_close(cd);
-    if (done == static_cast<std::size_t>(-1))
-        throw std::runtime_error(std::string("cannot convert the pattern to ") + content.charset);
-    out.resize(out.size() - to_left);
-    return out;
+        return std::string(content.pattern);
+    return iconv_converted(content.charset, "UTF-8", content.pattern);
 }
 
 void write_data_file(const content_kind &content, const size_case &size)

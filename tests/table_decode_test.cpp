@@ -1,7 +1,7 @@
 // Decoding through a byte_table, and the scan for the ASCII before it: every
 // level of vector instructions the processor has, against a byte-by-byte
 // model and, for real character sets, against iconv over the whole text.
-#include "charset.h"
+#include "iconv_reference.h"
 #include "instruction_sets.h"
 #include "table_decode.h"
 
@@ -142,35 +142,25 @@ TEST(decode_by_table, stops_at_the_first_byte_without_a_character_wherever_it_is
     }
 }
 
-// Built as the decoder's own table is: a byte at a time through iconv.
+// A byte at a time through iconv, each from its first state.
 byte_table iconv_table(const char *charset)
 {
-    const converter cd("UTF-8", charset);
+    const iconv_reference to_utf8("UTF-8", charset);
     byte_table table{};
     for (unsigned byte = 0; byte < 0x100; ++byte) {
-        char c = static_cast<char>(byte);
-        char *in = &c;
-        std::size_t in_left = 1;
-        char *out = table.utf8[byte];
-        std::size_t out_left = sizeof table.utf8[byte];
-        cd.reset();
-        if (::iconv(cd.get(), &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1))
-            table.length[byte] = static_cast<unsigned char>(out - table.utf8[byte]);
+        const iconv_result one = to_utf8.convert(std::string(1, static_cast<char>(byte)));
+        if (one.stopped_at == std::string::npos && one.text.size() <= sizeof table.utf8[byte]) {
+            one.text.copy(table.utf8[byte], one.text.size());
+            table.length[byte] = static_cast<unsigned char>(one.text.size());
+        }
     }
     return table;
 }
 
-decoded iconv_decode(const char *charset, std::string text)
+decoded iconv_decode(const char *charset, const std::string &text)
 {
-    const converter cd("UTF-8", charset);
-    std::string utf8(4 * text.size(), '\0');
-    char *in = text.data();
-    std::size_t in_left = text.size();
-    char *out = utf8.data();
-    std::size_t out_left = utf8.size();
-    ::iconv(cd.get(), &in, &in_left, &out, &out_left);
-    utf8.resize(utf8.size() - out_left);
-    return {text.size() - in_left, utf8};
+    const iconv_result whole = iconv_whole("UTF-8", charset, text);
+    return {whole.stopped_at == std::string::npos ? text.size() : whole.stopped_at, whole.text};
 }
 
 TEST(decode_by_table, agrees_with_iconv_in_real_character_sets)
@@ -180,7 +170,6 @@ TEST(decode_by_table, agrees_with_iconv_in_real_character_sets)
     std::mt19937 random(3);
     for (const char *charset : {"ISO-8859-1", "KOI8-R", "CP1252"}) {
         SCOPED_TRACE(charset);
-        ASSERT_TRUE(converter("UTF-8", charset).ok());
         const byte_table table = iconv_table(charset);
         std::vector<char> characters;
         for (unsigned byte = 0; byte < 0x100; ++byte)
