@@ -352,8 +352,12 @@ TEST_P(faults, give_a_title_or_one_line_and_status_1)
     if (c.title_is_right != nullptr) {
         // The terminal is read all the while, so a long title never blocks.
         const std::string screen = program.read_title(start_timeout);
-        ASSERT_TRUE(screen.starts_with("\x1b]2;") && screen.ends_with("\a"))
-            << ::testing::PrintToString(screen.substr(0, 80));
+        if (!screen.starts_with("\x1b]2;") || !screen.ends_with("\a")) {
+            const std::optional<int> status = program.wait();
+            FAIL() << "no title: " << ::testing::PrintToString(screen.substr(0, 80))
+                   << ", exit status " << status.value_or(-1) << ", errors "
+                   << ::testing::PrintToString(program.errors());
+        }
         const std::string_view body = std::string_view(screen).substr(4, screen.size() - 5);
         EXPECT_TRUE(c.title_is_right(body)) << ::testing::PrintToString(body.substr(0, 80));
         EXPECT_TRUE(program.running());
