@@ -62,11 +62,8 @@ lone_byte decode_lone_byte(const converter &cd, unsigned byte)
 // A table for a character set in which each byte is a character on its own,
 // or nothing where a byte may start a longer sequence, stand for several
 // characters, or wait to see whether a combining mark follows.
-std::optional<byte_table> make_byte_table(const char *charset)
+std::optional<byte_table> make_byte_table(const converter &cd)
 {
-    const converter cd("UTF-8", charset);
-    if (!cd.ok())
-        return std::nullopt;
     byte_table table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         const lone_byte decoded = decode_lone_byte(cd, byte);
@@ -85,16 +82,36 @@ std::optional<byte_table> make_byte_table(const char *charset)
     return table;
 }
 
-// Made once for the locale's character set, not for every read.
-const byte_table *byte_table_for(const char *charset)
+// Made once for the locale's character set, not for every decoder. Leaves
+// the converter in its first state.
+const byte_table *byte_table_for(const char *charset, const converter &cd)
 {
     static std::string cached_charset;
     static std::optional<byte_table> cached_table;
     if (cached_charset != charset) {
-        cached_table = make_byte_table(charset);
+        cached_table = make_byte_table(cd);
         cached_charset = charset;
+        cd.reset();
     }
     return cached_table ? &*cached_table : nullptr;
+}
+
+// Whether all of ASCII, from the converter's first state, decodes to itself:
+// one call, where asking byte by byte would take 128.
+bool ascii_stands_for_itself(const converter &cd)
+{
+    char ascii[0x80];
+    for (unsigned byte = 0; byte < 0x80; ++byte)
+        ascii[byte] = static_cast<char>(byte);
+    char utf8[sizeof ascii];
+    const char *in = ascii;
+    std::size_t in_left = sizeof ascii;
+    char *out = utf8;
+    std::size_t out_left = sizeof utf8;
+    const bool whole = convert_some(cd.get(), in, in_left, out, out_left) != conversion_failed &&
+                       ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != conversion_failed;
+    cd.reset();
+    return whole && out_left == 0 && std::memcmp(ascii, utf8, sizeof ascii) == 0;
 }
 
 } // namespace
@@ -137,12 +154,17 @@ void converter::reset() const
 }
 
 charset_decoder::charset_decoder(const char *charset)
-    : charset_(charset), table_(byte_table_for(charset)),
-      cd_(table_ != nullptr ? converter() : converter("UTF-8", charset)),
-      scratch_(new char[max_read]), carriage_return_(table_ == nullptr)
+    : charset_(charset), cd_("UTF-8", charset), scratch_(new char[scratch_size])
 {
-    if (table_ != nullptr || cd_.ok())
+    if (cd_.ok()) {
+        // Until a byte beyond ASCII comes, nothing more about the set is
+        // needed, and a short label never pays for a table.
+        if (ascii_stands_for_itself(cd_))
+            carriage_return_ = false;
+        else
+            decoding_ = decoding::by_converter;
         return;
+    }
     if (cd_.error() == ENOMEM)
         throw std::bad_alloc();
     // iconv_open says EINVAL whatever kept it from loading the converter;
@@ -193,9 +215,10 @@ void charset_decoder::reserve_as_read_so_far(std::size_t extra)
 // The room beyond the text that one step of decoding asks for.
 std::size_t charset_decoder::step_room() const
 {
-    const std::size_t step = table_ != nullptr ? max_read : slice;
+    const bool in_place = decoding_ != decoding::by_converter;
+    const std::size_t step = in_place ? max_read : slice;
     const std::size_t bytes = expected_input_ > 0 ? std::min(step, expected_input_) : step;
-    return table_ != nullptr ? table_decode_room(bytes) : room_for(bytes);
+    return in_place ? table_decode_room(bytes) : room_for(bytes);
 }
 
 std::span<char> charset_decoder::room()
@@ -220,7 +243,7 @@ std::string charset_decoder::take(std::size_t &first_carriage_return)
 
 char *charset_decoder::read_buffer(std::size_t size)
 {
-    if (table_ == nullptr)
+    if (decoding_ == decoding::by_converter)
         return scratch_.get();
     make_room(size);
     return text_.data() + used_;
@@ -228,8 +251,18 @@ char *charset_decoder::read_buffer(std::size_t size)
 
 std::size_t charset_decoder::decode_read(std::size_t size)
 {
-    const std::size_t invalid_at =
-        table_ != nullptr ? decode_with_table(size) : decode_by_converter({scratch_.get(), size});
+    std::size_t invalid_at = all_valid;
+    switch (decoding_) {
+    case decoding::ascii_so_far:
+        invalid_at = decode_ascii(size);
+        break;
+    case decoding::by_table:
+        invalid_at = decode_with_table(size);
+        break;
+    case decoding::by_converter:
+        invalid_at = decode_by_converter({scratch_.get(), size});
+        break;
+    }
     // The first read says how large the text will be.
     if (invalid_at == all_valid && !estimated_ && decoded_ > 0) {
         estimated_ = true;
@@ -248,6 +281,32 @@ std::size_t charset_decoder::decode(std::string_view piece)
         piece.remove_prefix(size);
     }
     return all_valid;
+}
+
+// ASCII, which stands for itself, stays where it was read; the first byte
+// beyond it shows how the set is to be decoded from there on.
+std::size_t charset_decoder::decode_ascii(std::size_t size)
+{
+    const std::size_t ascii = ascii_prefix(text_.data() + used_, size, carriage_return_);
+    used_ += ascii;
+    decoded_ += ascii;
+    if (ascii == size)
+        return all_valid;
+    size -= ascii;
+    table_ = byte_table_for(charset_.c_str(), cd_);
+    if (table_ != nullptr) {
+        decoding_ = decoding::by_table;
+        return decode_with_table(size);
+    }
+    decoding_ = decoding::by_converter;
+    carriage_return_ = true;
+    // The last letter goes through the converter again, in case what follows
+    // is a combining mark that makes one character with it.
+    const std::size_t again = used_ > 0 ? 1 : 0;
+    used_ -= again;
+    decoded_ -= again;
+    std::memcpy(scratch_.get(), text_.data() + used_, again + size);
+    return decode_by_converter({scratch_.get(), again + size});
 }
 
 // ASCII stays where it was read; the rest moves aside and comes back as UTF-8.
@@ -347,7 +406,7 @@ std::size_t charset_decoder::finish()
 {
     if (pending_size_ > 0)
         return decoded_;
-    if (table_ != nullptr)
+    if (decoding_ != decoding::by_converter)
         return all_valid;
     // A character held back to see what follows comes out now.
     make_room(room_for(0));
@@ -369,6 +428,8 @@ bool is_single_byte_charset(const char *charset)
 {
     const converter cd("UTF-8", charset);
     if (!cd.ok())
+        return true;
+    if (byte_table_for(charset, cd) != nullptr)
         return true;
     for (unsigned byte = 0x80; byte <= 0xFF; ++byte)
         if (decode_lone_byte(cd, byte).incomplete)

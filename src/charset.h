@@ -84,6 +84,7 @@ class charset_decoder final : public text_decoder
   private:
     char *read_buffer(std::size_t size);
     std::size_t decode_read(std::size_t size);
+    std::size_t decode_ascii(std::size_t size);
     std::size_t decode_with_table(std::size_t size);
     std::size_t decode_by_converter(std::string_view piece);
     std::size_t convert(const char *&in, std::size_t &in_left);
@@ -92,9 +93,13 @@ class charset_decoder final : public text_decoder
     std::size_t step_room() const;
 
     static constexpr std::size_t max_pending = 32; // longer than any character
+    // A read, and the letter before it that the converter may need again.
+    static constexpr std::size_t scratch_size = max_read + 1;
+    enum class decoding { ascii_so_far, by_table, by_converter };
     std::string charset_;
-    const byte_table *table_;
-    converter cd_;     // only without a table
+    converter cd_;
+    decoding decoding_ = decoding::ascii_so_far;
+    const byte_table *table_ = nullptr;
     std::string text_; // decoded text, then spare room
     std::size_t used_ = 0;
     std::size_t read_ = 0;    // input bytes read
@@ -103,8 +108,8 @@ class charset_decoder final : public text_decoder
     bool estimated_ = false;
     char pending_[max_pending];
     std::size_t pending_size_ = 0;
-    std::unique_ptr<char[]> scratch_; // max_read bytes
-    bool carriage_return_;            // seen, or not looked for
+    std::unique_ptr<char[]> scratch_;
+    bool carriage_return_ = true; // seen, or not looked for
 };
 
 // Whether each byte of the set stands alone, none starting a longer sequence;

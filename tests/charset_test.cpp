@@ -237,6 +237,40 @@ TEST(charset_decoder, agrees_with_iconv_across_slices_and_reads)
     }
 }
 
+TEST(charset_decoder, learns_the_set_from_its_first_byte_beyond_ascii)
+{
+    // ASCII is taken as it is until the first byte beyond it, which may make
+    // one character with the letter before it, wherever the reads fall.
+    const struct {
+        const char *charset;
+        std::string after_ascii;
+    } cases[] = {
+        {"TCVN5712-1", "\xB0"},     // a combining grave: "a" and it are U+00E0
+        {"CP1258", "\xCC"},         // the same, in another set
+        {"ISO-8859-1", "\xE9\r"},   // a set of single bytes: the table from here
+        {"ISIRI-3342", "\x8D"},     // a byte beyond ASCII that is CR
+        {"EUC-JP", "\x8F\xB0\xA1"}, // three bytes
+        {"BIG5-HKSCS", "\x88\x62"}, // a letter and its mark, both beyond ASCII
+        {"SHIFT_JIS", "\x82\x60"},  // a second byte that is ASCII on its own
+    };
+    for (const auto &c : cases) {
+        const std::string bytes = "2.4.1-a" + c.after_ascii + "z";
+        const std::string expected = iconv_whole("UTF-8", c.charset, bytes).text;
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(c.charset) + ", cut at " + std::to_string(cut));
+            charset_decoder decoder(c.charset);
+            const std::string_view view = bytes;
+            ASSERT_EQ(decoder.decode(view.substr(0, cut)), all_valid);
+            ASSERT_EQ(decoder.decode(view.substr(cut)), all_valid);
+            ASSERT_EQ(decoder.finish(), all_valid);
+            const bool carriage_return = decoder.may_hold_carriage_return();
+            const std::string text = decoder.take();
+            EXPECT_EQ(text, expected);
+            EXPECT_TRUE(carriage_return || text.find('\r') == text.npos);
+        }
+    }
+}
+
 TEST(charset_decoder, notes_a_cr_wherever_it_falls)
 {
     // A CR at each place in and around the blocks that ASCII is checked in,
