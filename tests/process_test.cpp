@@ -504,7 +504,8 @@ const fault_case fault_cases[] = {
 // The converter's own files cannot be opened either: not a missing
 // converter. For a table of single bytes, and for the converter itself.
 #if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizers need files of their own.
+    // The sanitizers need files of their own: UndefinedBehaviorSanitizer
+    // checks a vtable through a pipe, and finds none without a descriptor.
     {"too_many_open_files_for_single_bytes",
      make_typical,
      nullptr,
@@ -526,7 +527,6 @@ const fault_case fault_cases[] = {
      "Too many open files",
      {.locale = "zh_HK.BIG5-HKSCS", .limits = {{RLIMIT_NOFILE, 4}}},
      0},
-#endif
     {"four_open_files_are_enough_in_utf8",
      make_typical,
      nullptr,
@@ -534,6 +534,7 @@ const fault_case fault_cases[] = {
      "",
      {.limits = {{RLIMIT_NOFILE, 4}}},
      0},
+#endif
     // The failure line cannot be written; the status stays 1.
     {"error_on_a_broken_pipe",
      make_invalid,
