@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@ constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::string_view title = "\x1b]2;2.4.1\a";
 constexpr int startup_runs = 60;
 constexpr int idle_runs = 21;
+constexpr int idle_copies = 20;
 constexpr int whole_runs = 9;
 constexpr auto idle_window = 5s;
 constexpr auto patience = 60s;
@@ -215,15 +217,39 @@ void startup(const paths &p, const std::filesystem::path &dir)
         std::string("<= 3: ") + (ratio <= 3 ? "met" : "MISSED"));
 }
 
-// Pages shared with other processes count in part, so the C library and
-// what else both map weigh less than in the resident size.
-double proportional_kib(pid_t pid)
+// What one more copy costs once many run: the pages it alone holds, and its
+// page tables. Pages shared with the other copies cost nothing more.
+double own_kib(pid_t pid)
 {
+    double kib = 0;
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);)
-        if (line.starts_with("Pss:"))
-            return std::stod(line.substr(4));
-    return 0;
+        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+            kib += std::stod(line.substr(line.find(':') + 1));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmPTE:"))
+            kib += std::stod(line.substr(6));
+    return kib;
+}
+
+// Many copies of each, all settled, each copy measured.
+std::vector<double> own_kib_among_copies(const std::string &program,
+                                         const std::vector<std::string> &arguments,
+                                         const std::filesystem::path &dir)
+{
+    std::vector<std::unique_ptr<child_process>> copies;
+    for (int i = 0; i < idle_copies; ++i) {
+        copies.push_back(
+            std::make_unique<child_process>(program, dir, launch_options{.arguments = arguments}));
+        if (arguments.empty()) // ours, which is settled once its title shows
+            copies.back()->read_title(patience);
+    }
+    std::this_thread::sleep_for(200ms);
+    std::vector<double> kib;
+    for (const auto &copy : copies)
+        kib.push_back(own_kib(copy->pid()));
+    return kib;
 }
 
 // Both started the same way, in a terminal, and measured once settled.
@@ -231,8 +257,6 @@ void idle(const paths &p, const std::filesystem::path &dir)
 {
     std::vector<double> ours_rss;
     std::vector<double> sleep_rss;
-    std::vector<double> ours_pss;
-    std::vector<double> sleep_pss;
     unsigned long ours_ticks = 0;
     unsigned long sleep_ticks = 0;
     for (int run = 0; run < idle_runs; ++run) {
@@ -244,8 +268,6 @@ void idle(const paths &p, const std::filesystem::path &dir)
         const process_state sleep_before = read_process_state(sleeping.pid());
         ours_rss.push_back(static_cast<double>(ours_before.resident_kib));
         sleep_rss.push_back(static_cast<double>(sleep_before.resident_kib));
-        ours_pss.push_back(proportional_kib(ours.pid()));
-        sleep_pss.push_back(proportional_kib(sleeping.pid()));
         if (run == 0) {
             std::this_thread::sleep_for(idle_window);
             ours_ticks = read_process_state(ours.pid()).ticks - ours_before.ticks;
@@ -256,10 +278,14 @@ void idle(const paths &p, const std::filesystem::path &dir)
     row("idle resident memory (median)", format("%.0f KiB", median(ours_rss)),
         format("%.0f KiB (sleep infinity)", median(sleep_rss)), format("%.2f", ratio),
         std::string("<= 1: ") + (ratio <= 1 ? "met" : "MISSED"));
-    const double pss_ratio = median(ours_pss) / median(sleep_pss);
-    row("idle proportional set size (median)", format("%.0f KiB", median(ours_pss)),
-        format("%.0f KiB (sleep infinity)", median(sleep_pss)), format("%.2f", pss_ratio),
-        std::string("<= 1.1: ") + (pss_ratio <= 1.1 ? "met" : "MISSED"));
+    const std::vector<double> ours_own = own_kib_among_copies(p.program, {}, dir);
+    const std::vector<double> sleep_own = own_kib_among_copies(p.sleep, {"infinity"}, dir);
+    const double own_ratio = median(ours_own) / median(sleep_own);
+    row("idle, one more of " + std::to_string(idle_copies) +
+            " copies: private pages and page tables (median)",
+        format("%.0f KiB", median(ours_own)),
+        format("%.0f KiB (sleep infinity)", median(sleep_own)), format("%.2f", own_ratio),
+        std::string("<= 1.1: ") + (own_ratio <= 1.1 ? "met" : "MISSED"));
     row("processor ticks in 5 s idle", std::to_string(ours_ticks),
         std::to_string(sleep_ticks) + " (sleep infinity)", "-",
         std::string("0 ticks: ") + (ours_ticks == 0 ? "met" : "MISSED"));
