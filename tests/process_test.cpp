@@ -404,7 +404,8 @@ bool is_typical(std::string_view body)
     return body == "2.4.1";
 }
 
-void make_typical(const std::filesystem::path &path)
+// Unused where the sanitizers leave out the cases with a limit on files.
+[[maybe_unused]] void make_typical(const std::filesystem::path &path)
 {
     write_file(path, "2.4.1\r\n");
 }
