@@ -334,6 +334,8 @@ TEST(charset_encoder, shows_a_character_it_cannot_send_as_a_question_mark)
         {"TSCII", "\u0B95\u0BCD\u0BB7\u0BCD\u0B95", "?\xB8"},
         // A mark on its own, which the set lacks, and a letter without it.
         {"EUC-JISX0213", "\u309A\u304B\u309A\u304B", "?\xA4\xF7\xA4\xAB"},
+        // No converter: ASCII as it is, and only that.
+        {"NEXTSTEP", "1.0\u00E9\u20AC", "1.0??"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.charset);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace
@@ -23,15 +24,23 @@ TEST(decode_utf8, gives_each_character_and_its_length)
         std::string bytes;
         char32_t code;
         std::size_t length; // 0: invalid or cut off
+        std::size_t available = std::string::npos;
     } cases[] = {
-        {"a", U'a', 1},     {"\u00E9", 0xE9, 2}, {"\u0800", 0x800, 3}, {"\U0010FFFF", 0x10FFFF, 4},
+        {"a", U'a', 1},
+        {"\u00E9", 0xE9, 2},
+        {"\u0800", 0x800, 3},
+        {"\U0010FFFF", 0x10FFFF, 4},
         {"\xE2\x82", 0, 0}, // cut off by the end of what is there
         {"\xC3(", 0, 0},    // not a continuation
+        // Cut off, though the bytes beyond what is there would complete it.
+        {"\xE2\x82\xAC", 0, 0, 2},
+        {"\xF0\x9F\x98\x80", 0, 0, 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         const utf8_character character =
-            decode_utf8(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size());
+            decode_utf8(reinterpret_cast<const unsigned char *>(c.bytes.data()),
+                        std::min(c.available, c.bytes.size()));
         EXPECT_EQ(character.length, c.length);
         if (c.length > 0) {
             EXPECT_EQ(character.code, c.code);
