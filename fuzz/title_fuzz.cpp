@@ -144,7 +144,7 @@ std::u32string model_read(const std::u32string &text)
 }
 
 // The text read, cut into pieces where the input's first byte says.
-decoded read_in_pieces(std::string_view bytes, std::string &text, unsigned seed)
+decoded read_in_pieces(std::string_view bytes, text_string &text, unsigned seed)
 {
     decoded result;
     const std::size_t step = 1 + seed % 97;
@@ -167,7 +167,7 @@ decoded read_in_pieces(std::string_view bytes, std::string &text, unsigned seed)
             result.invalid_at = decoder.finish();
         text = decoder.take();
         if (result.invalid_at == all_valid && !decoder.may_hold_carriage_return() &&
-            text.find('\r') != std::string::npos)
+            text.find('\r') != text.npos)
             fail("the decoder missed a CR");
     }
     return result;
@@ -241,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Decoding accepts exactly what the reference accepts, and stops where
     // it does, however the reads fall.
-    std::string text;
+    text_string text;
     if (read_in_pieces(bytes, text, seed).invalid_at != reference.invalid_at)
         fail("decoding and iconv disagree");
 

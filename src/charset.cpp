@@ -235,7 +235,7 @@ std::size_t charset_decoder::decode(std::size_t size, bool at_end)
     return invalid_at == all_valid && at_end ? finish() : invalid_at;
 }
 
-std::string charset_decoder::take(std::size_t &first_carriage_return)
+text_string charset_decoder::take(std::size_t &first_carriage_return)
 {
     first_carriage_return = carriage_return_ ? 0 : std::string::npos;
     return take();
@@ -417,7 +417,7 @@ std::size_t charset_decoder::finish()
     return all_valid;
 }
 
-std::string charset_decoder::take()
+text_string charset_decoder::take()
 {
     text_.resize(used_);
     used_ = 0;

@@ -63,7 +63,7 @@ class charset_decoder final : public text_decoder
     // In a character set of single bytes, straight in the text.
     std::span<char> room() override;
     std::size_t decode(std::size_t size, bool at_end) override;
-    std::string take(std::size_t &first_carriage_return) override;
+    text_string take(std::size_t &first_carriage_return) override;
     const char *name() const override { return charset_.c_str(); }
 
     // The most UTF-8 that so many bytes decode to, with what was held back:
@@ -77,7 +77,7 @@ class charset_decoder final : public text_decoder
     // off, and take().
     std::size_t decode(std::string_view piece);
     std::size_t finish();
-    std::string take();
+    text_string take();
     // False where the text is sure to hold no CR.
     bool may_hold_carriage_return() const { return carriage_return_; }
 
@@ -100,7 +100,7 @@ class charset_decoder final : public text_decoder
     converter cd_;
     decoding decoding_ = decoding::ascii_so_far;
     const byte_table *table_ = nullptr;
-    std::string text_; // decoded text, then spare room
+    text_string text_; // decoded text, then spare room
     std::size_t used_ = 0;
     std::size_t read_ = 0;    // input bytes read
     std::size_t decoded_ = 0; // input bytes converted

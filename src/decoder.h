@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "text_memory.h"
+
 class text_decoder
 {
   public:
@@ -21,13 +23,13 @@ class text_decoder
     virtual std::size_t decode(std::size_t size, bool at_end) = 0;
     // The text decoded. first_carriage_return: npos where it holds no CR,
     // else a place at or before the first.
-    virtual std::string take(std::size_t &first_carriage_return) = 0;
+    virtual text_string take(std::size_t &first_carriage_return) = 0;
     // The character set, for the failure line.
     virtual const char *name() const = 0;
 };
 
 // Room a read is about to fill, not filled first as resize() would.
-inline void grow_unfilled(std::string &text, std::size_t size)
+template <class String> void grow_unfilled(String &text, std::size_t size)
 {
     text.resize_and_overwrite(size, [](char *, std::size_t n) { return n; });
 }

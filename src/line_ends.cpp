@@ -8,7 +8,7 @@ namespace
 
 // Goes on from `in`, where the text holds a CR or the vector kernel stopped,
 // with the text before `out` done.
-void finish_line_ends(std::string &text, std::size_t in, std::size_t out)
+void finish_line_ends(text_string &text, std::size_t in, std::size_t out)
 {
     char *data = text.data();
     const std::size_t size = text.size();
@@ -30,7 +30,7 @@ void finish_line_ends(std::string &text, std::size_t in, std::size_t out)
     text.resize(out);
 }
 
-void normalise_line_ends_scalar(std::string &text, std::size_t first_cr)
+void normalise_line_ends_scalar(text_string &text, std::size_t first_cr)
 {
     finish_line_ends(text, first_cr, first_cr);
 }
@@ -53,7 +53,7 @@ VECTOR_TARGET_END
 } // namespace avx2
 #endif
 
-const kernel<void(std::string &, std::size_t)> normalise_line_ends_kernels[] = {
+const kernel<void(text_string &, std::size_t)> normalise_line_ends_kernels[] = {
 #if VECTOR_LEVELS_X86
     {vector_instructions::avx512_vbmi2, avx512_vbmi2::normalise_line_ends},
     {vector_instructions::avx2, avx2::normalise_line_ends},
@@ -63,7 +63,7 @@ const kernel<void(std::string &, std::size_t)> normalise_line_ends_kernels[] = {
 
 } // namespace
 
-void normalise_line_ends(std::string &text)
+void normalise_line_ends(text_string &text)
 {
     std::size_t out = 0;
     for (std::size_t in = 0; in < text.size(); ++in) {
@@ -74,13 +74,13 @@ void normalise_line_ends(std::string &text)
     text.resize(out);
 }
 
-void normalise_line_ends_fast(std::string &text, std::size_t first_cr, vector_instructions use)
+void normalise_line_ends_fast(text_string &text, std::size_t first_cr, vector_instructions use)
 {
     if (first_cr < text.size())
         pick_kernel(normalise_line_ends_kernels, use)(text, first_cr);
 }
 
-void normalise_line_ends_fast(std::string &text, vector_instructions use)
+void normalise_line_ends_fast(text_string &text, vector_instructions use)
 {
     // CR and LF are single bytes that never occur inside a UTF-8 sequence.
     normalise_line_ends_fast(text, text.find('\r'), use);

@@ -2,17 +2,18 @@
 #pragma once
 
 #include "simd.h"
+#include "text_memory.h"
 
 #include <cstddef>
 #include <string>
 
 // CR LF and a lone CR each become one LF. The plain loop, which the fast
 // path below is tested against.
-void normalise_line_ends(std::string &text);
+void normalise_line_ends(text_string &text);
 
 // As normalise_line_ends, a vector at a time.
-void normalise_line_ends_fast(std::string &text,
+void normalise_line_ends_fast(text_string &text,
                               vector_instructions use = best_vector_instructions());
 // The same where the first CR is known to be at first_cr (npos: none).
-void normalise_line_ends_fast(std::string &text, std::size_t first_cr,
+void normalise_line_ends_fast(text_string &text, std::size_t first_cr,
                               vector_instructions use = best_vector_instructions());

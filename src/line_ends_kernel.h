@@ -6,7 +6,7 @@
 // LF follows, even at the start of the next vector. The output never passes
 // the input, and every store ends inside the vector just loaded, so no byte
 // is overwritten before it is read.
-void normalise_line_ends(std::string &text, std::size_t first_cr)
+void normalise_line_ends(text_string &text, std::size_t first_cr)
 {
     std::size_t in = first_cr;
     char *data = text.data();

@@ -60,7 +60,7 @@ int main()
         return 1;
     }
 
-    std::string version_title;
+    text_string version_title;
     try {
         version_title = read_version_file();
     } catch (...) {

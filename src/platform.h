@@ -44,11 +44,6 @@ void sleep_seconds(unsigned seconds);
 // memory back; the room stays.
 void reserve_stack(std::size_t bytes);
 
-// Memory that a large text is about to fill, which the system may back with
-// large pages where it can: a fault for every small page costs more than
-// reading the file. Only asks; nothing happens where it cannot.
-void advise_large_pages(void *begin, std::size_t size);
-
 #if defined(_WIN32)
 
 // Text in the system's ANSI code page, strictly, as UTF-8. Throws where it
@@ -67,6 +62,13 @@ std::optional<std::string> console_terminal_bytes(std::string_view text);
 bool console_terminal_single_bytes();
 
 #else
+
+inline constexpr std::size_t huge_page_size = 2 << 20;
+
+// `size` bytes, a multiple of huge_page_size, aligned to it, which the
+// system may back with huge pages, or nullptr where there is no room.
+void *allocate_huge_pages(std::size_t size);
+void free_huge_pages(void *memory, std::size_t size);
 
 // The locale's character set, as the C library names it.
 const char *locale_codeset();

@@ -154,14 +154,29 @@ bool terminal::write(std::string_view bytes)
     return true;
 }
 
-void advise_large_pages(void *begin, std::size_t size)
+void *allocate_huge_pages(std::size_t size)
 {
-    constexpr std::uintptr_t huge_page = 2 << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(begin);
-    const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t last = (start + size) & ~(huge_page - 1);
-    if (last > first)
-        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    // Mapped with a huge page to spare, then cut to an aligned run of them.
+    if (size > SIZE_MAX - huge_page_size)
+        return nullptr;
+    void *mapped = ::mmap(nullptr, size + huge_page_size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + huge_page_size - 1) & ~(huge_page_size - 1);
+    if (aligned > start)
+        ::munmap(mapped, aligned - start);
+    if (const std::uintptr_t tail = start + huge_page_size - aligned; tail > 0)
+        ::munmap(reinterpret_cast<void *>(aligned + size), tail);
+    // Only asks; where the system cannot, small pages do.
+    ::madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void *>(aligned);
+}
+
+void free_huge_pages(void *memory, std::size_t size)
+{
+    ::munmap(memory, size);
 }
 
 void reserve_stack(std::size_t bytes)

@@ -126,8 +126,6 @@ std::size_t input_file::read(char *buffer, std::size_t size)
     return n;
 }
 
-void advise_large_pages(void *, std::size_t) {}
-
 // Windows commits the stack as it grows, within the room the program was
 // linked with.
 void reserve_stack(std::size_t) {}

@@ -26,11 +26,7 @@ constexpr std::size_t read_size = 1 << 20;
 class utf8_decoder final : public text_decoder
 {
   public:
-    void expect(std::size_t input_size) override
-    {
-        text_.reserve(input_size);
-        advise_large_pages(text_.data(), text_.capacity());
-    }
+    void expect(std::size_t input_size) override { text_.reserve(input_size); }
 
     std::span<char> room() override
     {
@@ -46,7 +42,7 @@ class utf8_decoder final : public text_decoder
         return reads_.check({text_.data(), used_}, at_end);
     }
 
-    std::string take(std::size_t &first_carriage_return) override
+    text_string take(std::size_t &first_carriage_return) override
     {
         text_.resize(used_);
         first_carriage_return = reads_.first_carriage_return();
@@ -56,7 +52,7 @@ class utf8_decoder final : public text_decoder
     const char *name() const override { return "UTF-8"; }
 
   private:
-    std::string text_;
+    text_string text_;
     std::size_t used_ = 0;
     utf8_reads reads_;
 };
@@ -90,7 +86,7 @@ class ansi_decoder final : public text_decoder
         return all_valid;
     }
 
-    std::string take(std::size_t &first_carriage_return) override
+    text_string take(std::size_t &first_carriage_return) override
     {
         first_carriage_return = 0;
         return std::move(text_);
@@ -123,11 +119,11 @@ std::unique_ptr<text_decoder> make_decoder()
 
 } // namespace
 
-std::string read_text(byte_source &source)
+text_string read_text(byte_source &source)
 {
     const std::unique_ptr<text_decoder> decoder = make_decoder();
     if (const std::optional<std::uintmax_t> size = source.size()) {
-        if (*size >= std::string().max_size())
+        if (*size >= text_string().max_size())
             throw std::system_error(EFBIG, std::generic_category());
         // One byte beyond the size, so that the read which sees the end
         // needs no more room.
@@ -144,7 +140,7 @@ std::string read_text(byte_source &source)
                                      " at byte offset " + std::to_string(invalid_at));
     }
     std::size_t first_carriage_return = 0;
-    std::string text = decoder->take(first_carriage_return);
+    text_string text = decoder->take(first_carriage_return);
     if (first_carriage_return != std::string::npos)
         first_carriage_return = text.find('\r', first_carriage_return);
     normalise_line_ends_fast(text, first_carriage_return);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "text_memory.h"
+
 // Where the bytes come from, a read at a time: the version file, or a test's
 // stand-in for one.
 class byte_source
@@ -22,4 +24,4 @@ class byte_source
 // code page) to UTF-8, with each line end as one LF. Each read is checked as
 // it arrives, and the first invalid byte ends the reading: a std::runtime_error
 // such as "invalid UTF-8 at byte offset 3".
-std::string read_text(byte_source &source);
+text_string read_text(byte_source &source);

@@ -9,7 +9,7 @@ bool is_whitespace(char32_t c)
            c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-void trim_whitespace(std::string &text)
+void trim_whitespace(text_string &text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     std::size_t begin = 0;

@@ -30,13 +30,13 @@ class file_source final : public byte_source
 
 } // namespace
 
-std::string read_version_file()
+text_string read_version_file()
 {
     std::optional<input_file> file = input_file::open(version_file_path);
     if (!file)
-        return std::string(fallback_title);
+        return text_string(fallback_title);
     file_source source(*file);
-    std::string text = read_text(source);
+    text_string text = read_text(source);
     trim_whitespace(text);
     return text;
 }
@@ -61,7 +61,7 @@ const char *failure_reason(const std::exception_ptr &failure) noexcept
     }
 }
 
-void run_background_process(std::string title)
+void run_background_process(text_string title)
 {
     try {
         show_title(title);
@@ -69,7 +69,7 @@ void run_background_process(std::string title)
         // As any failure to set the title: ignored.
     }
     // Never needed again; a long title should not stay resident while idle.
-    std::string().swap(title);
+    text_string().swap(title);
     for (;;)
         sleep_seconds(sleep_period_seconds);
 }

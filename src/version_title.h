@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <string>
+
+#include "text_memory.h"
 #include <string_view>
 
 // Handed to the platform's open call as it stands: on Windows the file in the
@@ -12,11 +14,11 @@ inline constexpr std::string_view fallback_title = "Default Title";
 
 // The trimmed text of the version file, as UTF-8, or fallback_title when
 // there is no file. Throws on every other failure.
-std::string read_version_file();
+text_string read_version_file();
 
 // Why read_version_file failed, in words for the failure line, whatever
 // carries it; valid while the exception lives.
 const char *failure_reason(const std::exception_ptr &failure) noexcept;
 
 // Sets the title of the console the process runs in, then sleeps for ever.
-[[noreturn]] void run_background_process(std::string title);
+[[noreturn]] void run_background_process(text_string title);

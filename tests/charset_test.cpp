@@ -194,7 +194,7 @@ TEST(charset_decoder, reads_long_runs_of_held_back_characters_in_one_piece)
         ASSERT_EQ(decoder.finish(), all_valid);
         // Compared whole, and not printed: the texts run to tens of kilobytes.
         const std::string expected = iconv_whole("UTF-8", c.charset, bytes).text;
-        const std::string text = decoder.take();
+        const std::string text(decoder.take());
         EXPECT_TRUE(text == expected) << text.size() << " bytes, not " << expected.size();
     }
 }
@@ -221,7 +221,7 @@ TEST(charset_decoder, agrees_with_iconv_across_slices_and_reads)
             charset_decoder whole(c.charset);
             ASSERT_EQ(whole.decode(bytes), all_valid);
             ASSERT_EQ(whole.finish(), all_valid);
-            EXPECT_TRUE(whole.take() == expected);
+            EXPECT_TRUE(std::string_view(whole.take()) == expected);
             for (std::size_t cut = 1; cut < 2 * c.character.size(); ++cut) {
                 for (std::size_t second = cut; second < cut + 2 * c.character.size(); ++second) {
                     charset_decoder pieces(c.charset);
@@ -230,7 +230,8 @@ TEST(charset_decoder, agrees_with_iconv_across_slices_and_reads)
                     ASSERT_EQ(pieces.decode(view.substr(cut, second - cut)), all_valid);
                     ASSERT_EQ(pieces.decode(view.substr(second)), all_valid);
                     ASSERT_EQ(pieces.finish(), all_valid);
-                    ASSERT_TRUE(pieces.take() == expected) << "cut at " << cut << " and " << second;
+                    ASSERT_TRUE(std::string_view(pieces.take()) == expected)
+                        << "cut at " << cut << " and " << second;
                 }
             }
         }
@@ -264,7 +265,7 @@ TEST(charset_decoder, learns_the_set_from_its_first_byte_beyond_ascii)
             ASSERT_EQ(decoder.decode(view.substr(cut)), all_valid);
             ASSERT_EQ(decoder.finish(), all_valid);
             const bool carriage_return = decoder.may_hold_carriage_return();
-            const std::string text = decoder.take();
+            const std::string text(decoder.take());
             EXPECT_EQ(text, expected);
             EXPECT_TRUE(carriage_return || text.find('\r') == text.npos);
         }

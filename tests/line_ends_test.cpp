@@ -21,21 +21,21 @@ TEST(normalise_line_ends, turns_each_line_end_into_one_lf)
         {"\n\r", "\n\n"},
     };
     for (const auto &c : cases) {
-        std::string text = c.text;
+        text_string text(c.text);
         normalise_line_ends(text);
-        EXPECT_EQ(text, c.normalised) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(std::string_view(text), c.normalised) << ::testing::PrintToString(c.text);
     }
 }
 
 void expect_fast_normalising_as_plain(const std::string &text)
 {
-    std::string plain = text;
+    text_string plain(text);
     normalise_line_ends(plain);
     for (const vector_instructions set : instruction_sets()) {
-        std::string fast = text;
+        text_string fast(text);
         normalise_line_ends_fast(fast, set);
-        ASSERT_EQ(fast, plain) << ::testing::PrintToString(text) << " at the level "
-                               << vector_instructions_name(set);
+        ASSERT_EQ(std::string_view(fast), std::string_view(plain))
+            << ::testing::PrintToString(text) << " at the level " << vector_instructions_name(set);
     }
 }
 

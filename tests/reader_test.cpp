@@ -87,7 +87,7 @@ TEST(read_text, gives_the_same_text_however_few_bytes_a_read_brings)
         for (std::size_t most = 1; most <= c.bytes.size(); ++most) {
             SCOPED_TRACE("reads of " + std::to_string(most) + " bytes at most");
             fake_file file(c.bytes, most, c.bytes.size());
-            EXPECT_EQ(read_text(file), c.text);
+            EXPECT_EQ(std::string(read_text(file)), c.text);
             if (c.bad.empty())
                 continue;
             fake_file invalid(c.bytes + c.bad, most, std::nullopt);
@@ -114,7 +114,7 @@ TEST(read_text, reads_until_a_read_finds_nothing_whatever_the_size_said)
             const locale_scope scope(locale);
             SKIP_WITHOUT(scope.ok(), std::string("the locale ") + locale);
             fake_file file(bytes, 3, c.size);
-            EXPECT_EQ(read_text(file), bytes) << locale;
+            EXPECT_EQ(std::string(read_text(file)), bytes) << locale;
         }
     }
 }

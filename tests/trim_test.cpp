@@ -26,21 +26,22 @@ TEST(trim_whitespace, removes_exactly_the_whitespace_characters_at_both_ends)
     };
     for (const char *c : whitespace) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c)));
-        std::string text = std::string(c) + c + "1" + c + "2" + c + c;
+        text_string text(std::string(c) + c + "1" + c + "2" + c + c);
         trim_whitespace(text);
-        EXPECT_EQ(text, std::string("1") + c + "2");
+        EXPECT_EQ(std::string_view(text), std::string("1") + c + "2");
     }
     for (const char *c : not_whitespace) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c)));
-        std::string text = std::string(c) + " 1 " + c;
+        text_string text(std::string(c) + " 1 " + c);
         trim_whitespace(text);
-        EXPECT_EQ(text, std::string(c) + " 1 " + c);
+        EXPECT_EQ(std::string_view(text), std::string(c) + " 1 " + c);
     }
 }
 
 TEST(trim_whitespace, leaves_nothing_of_a_text_that_is_all_whitespace)
 {
-    for (std::string text : {"", " ", "\u3000\r\n\t", "\u2028\u2029"}) {
+    for (const char *all_whitespace : {"", " ", "\u3000\r\n\t", "\u2028\u2029"}) {
+        text_string text(all_whitespace);
         trim_whitespace(text);
         EXPECT_EQ(text, "");
     }

@@ -59,7 +59,7 @@ TEST_F(version_title_test, gives_the_text_and_the_terminal_its_title)
         const locale_scope locale(c.locale);
         SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
         write_version_file(c.bytes);
-        const std::string text = read_version_file();
+        const std::string text(read_version_file());
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(title_sequence(text), "\x1b]2;" + c.title + "\a");
     }
@@ -73,7 +73,7 @@ TEST_F(version_title_test, gives_the_same_title_wherever_reads_and_pieces_end)
         const locale_scope locale(c.locale);
         SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
         write_version_file(c.bytes);
-        const std::string text = read_version_file();
+        const std::string text(read_version_file());
         // Compared whole, and not printed: the texts run to hundreds of
         // kilobytes.
         ASSERT_TRUE(text == c.text) << text.size() << " bytes, not " << c.text.size();
@@ -129,7 +129,7 @@ TEST_F(version_title_test, checks_text_that_takes_many_reads)
             text += std::string(end - bytes.size(), 'x');
             bytes.resize(end, 'x');
             write_version_file(bytes + c.character);
-            EXPECT_EQ(read_version_file(), text + c.character_utf8);
+            EXPECT_EQ(std::string(read_version_file()), text + c.character_utf8);
             write_version_file(bytes + c.bad);
             EXPECT_EQ(read_failure(), c.reason + std::to_string(end));
         }

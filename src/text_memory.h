@@ -1,0 +1,63 @@
+// Where a version file's text is held. A large text comes in whole huge
+// pages, aligned to them: a fault for every small page costs more than
+// reading the file, and pages at either end left small would take one each.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <string>
+
+#if defined(_WIN32)
+
+// Large pages on Windows need a privilege that users do not have.
+using text_string = std::string;
+
+#else
+
+#include "platform.h"
+
+template <class T> class huge_page_allocator
+{
+  public:
+    using value_type = T;
+
+    huge_page_allocator() = default;
+    template <class U> huge_page_allocator(const huge_page_allocator<U> &) noexcept {}
+
+    T *allocate(std::size_t n)
+    {
+        if (n > std::allocator_traits<std::allocator<T>>::max_size(std::allocator<T>()))
+            throw std::bad_array_new_length();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < huge_page_size)
+            return std::allocator<T>().allocate(n);
+        if (void *memory = allocate_huge_pages(whole_pages(bytes)))
+            return static_cast<T *>(memory);
+        throw std::bad_alloc();
+    }
+
+    void deallocate(T *p, std::size_t n) noexcept
+    {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < huge_page_size)
+            std::allocator<T>().deallocate(p, n);
+        else
+            free_huge_pages(p, whole_pages(bytes));
+    }
+
+    friend bool operator==(const huge_page_allocator &, const huge_page_allocator &)
+    {
+        return true;
+    }
+
+  private:
+    static std::size_t whole_pages(std::size_t bytes)
+    {
+        return (bytes + huge_page_size - 1) / huge_page_size * huge_page_size;
+    }
+};
+
+using text_string = std::basic_string<char, std::char_traits<char>, huge_page_allocator<char>>;
+
+#endif
