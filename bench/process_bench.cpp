@@ -178,7 +178,7 @@ void whole_read(const paths &p)
     const double ratio = median(ours) / median(cat);
     row("read 128 MiB file, fork to exit (median)", format("%.1f ms", median(ours)),
         format("%.1f ms (cat > /dev/null)", median(cat)), format("%.2f", ratio),
-        std::string("<= 2: ") + (ratio <= 2 ? "met" : "MISSED"));
+        std::string("<= 1.5: ") + (ratio <= 1.5 ? "met" : "MISSED"));
     // What any program that holds the file pays before it looks at a byte.
     row("hold 128 MiB file in fresh memory, no decoding (median)", format("%.1f ms", median(held)),
         format("%.1f ms (cat > /dev/null)", median(cat)),

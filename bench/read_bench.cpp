@@ -3,6 +3,7 @@
 // median throughput of both, the ratio of their times and the target. The
 // 1 MiB cases that vector code speeds up are read at each level of vector
 // instructions the processor has, the rest at the best.
+#include "decoder.h"
 #include "iconv_reference.h"
 #include "simd.h"
 #include "version_title.h"
@@ -149,11 +150,16 @@ std::unique_ptr<char[]> plain_read()
         [](std::size_t size) { return std::unique_ptr<char[]>(new char[size]); });
 }
 
-// The least that text held in a std::string costs in C++20: its room is
-// filled before the read can fill it again.
-std::string string_read()
+// The least that text held in the program's own string costs: room made
+// without filling it, in the memory such a text gets, then read into.
+text_string string_read()
 {
-    return read_whole<std::string>([](std::size_t size) { return std::string(size, '\0'); });
+    return read_whole<text_string>([](std::size_t size) {
+        text_string text;
+        text.reserve(size + 1);
+        grow_unfilled(text, size);
+        return text;
+    });
 }
 
 template <auto read> void bench_read(benchmark::State &state, std::filesystem::path file)
@@ -328,7 +334,7 @@ int main(int argc, char **argv)
             if (const auto string = reporter.medians.find("string" + suffix);
                 string != reporter.medians.end())
                 std::printf(
-                    "ROW\tread %s %s into a std::string, no decoding\t%s\t%s (plain "
+                    "ROW\tread %s %s into the text's string, no decoding\t%s\t%s (plain "
                     "read)\t%.2f\t-\n",
                     size.name, content.name, throughput(bytes, string->second * 1e6).c_str(),
                     throughput(bytes, plain->second * 1e6).c_str(), string->second / plain->second);
