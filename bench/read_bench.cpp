@@ -3,9 +3,11 @@
 // median throughput of both, the ratio of their times and the target. The
 // 1 MiB cases that vector code speeds up are read at each level of vector
 // instructions the processor has, the rest at the best.
+#include "charset.h"
 #include "decoder.h"
 #include "iconv_reference.h"
 #include "simd.h"
+#include "table_decode.h"
 #include "version_title.h"
 
 #include <benchmark/benchmark.h>
@@ -162,6 +164,19 @@ text_string string_read()
     });
 }
 
+// The same in the room a character set other than UTF-8 reserves before it
+// reads: twice the file, and a step of the byte table beyond.
+text_string wide_string_read()
+{
+    return read_whole<text_string>([](std::size_t size) {
+        text_string text;
+        text.reserve(2 * (size + 1) +
+                     table_decode_room(std::min(size + 1, charset_decoder::max_read)));
+        grow_unfilled(text, size);
+        return text;
+    });
+}
+
 template <auto read> void bench_read(benchmark::State &state, std::filesystem::path file)
 {
     point_version_file_at(file);
@@ -274,9 +289,12 @@ int main(int argc, char **argv)
             const std::string suffix = std::string("/") + content.name + "/" + size.name;
             as_medians(benchmark::RegisterBenchmark(("plain" + suffix).c_str(),
                                                     bench_read<plain_read>, file));
-            if (size.bytes == MiB && content.name == std::string_view("ascii"))
+            if (size.bytes == MiB && content.name == std::string_view("ascii")) {
                 as_medians(benchmark::RegisterBenchmark(("string" + suffix).c_str(),
                                                         bench_read<string_read>, file));
+                as_medians(benchmark::RegisterBenchmark(("wide" + suffix).c_str(),
+                                                        bench_read<wide_string_read>, file));
+            }
             for (const char *locale : content.locales)
                 if (installed[locale])
                     for (const vector_instructions level : levels_for(content, size))
@@ -338,6 +356,13 @@ int main(int argc, char **argv)
                     "read)\t%.2f\t-\n",
                     size.name, content.name, throughput(bytes, string->second * 1e6).c_str(),
                     throughput(bytes, plain->second * 1e6).c_str(), string->second / plain->second);
+            if (const auto wide = reporter.medians.find("wide" + suffix);
+                wide != reporter.medians.end())
+                std::printf("ROW\tread %s %s into the room of a set other than UTF-8, no "
+                            "decoding\t%s\t%s (plain read)\t%.2f\t-\n",
+                            size.name, content.name, throughput(bytes, wide->second * 1e6).c_str(),
+                            throughput(bytes, plain->second * 1e6).c_str(),
+                            wide->second / plain->second);
         }
     }
 }
