@@ -205,11 +205,15 @@ void charset_decoder::reserve_as_read_so_far(std::size_t extra)
     if (decoded_ == 0 || expected_input_ <= decoded_)
         return;
     const double ratio = static_cast<double>(used_) / static_cast<double>(decoded_);
-    const auto estimate =
-        static_cast<std::size_t>(ratio * 1.05 * static_cast<double>(expected_input_)) +
-        step_room() + extra;
-    if (estimate > text_.capacity())
-        text_.reserve(estimate);
+    const auto text_for = [&](double margin) {
+        return static_cast<std::size_t>(ratio * margin * static_cast<double>(expected_input_)) +
+               step_room() + extra;
+    };
+    // The margin only where the room falls short anyway: a reserve beyond the
+    // capacity at least doubles it, so text twice its input, as Cyrillic in
+    // KOI8-R is, would take three times the room it needs.
+    if (text_for(1) > text_.capacity())
+        text_.reserve(text_for(1.05));
 }
 
 // The room beyond the text that one step of decoding asks for.

@@ -607,6 +607,28 @@ INSTANTIATE_TEST_SUITE_P(program_test, faults, ::testing::ValuesIn(fault_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 #if !defined(__SANITIZE_ADDRESS__)
+TEST_F(program_test, text_twice_its_input_fits_where_ascii_does)
+{
+    // Room is reserved for twice the file, which Cyrillic in KOI8-R fills
+    // exactly; it must not take more address space than ASCII does.
+    const char locale[] = "ru_RU.KOI8-R";
+    SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
+    constexpr std::size_t file_size = 8 << 20;
+    const auto titled = [&](char byte, rlim_t limit) {
+        const std::string label(file_size, byte);
+        write_version_file(label);
+        process program(dir_, {.locale = locale, .limits = {{RLIMIT_AS, limit}}});
+        return program.read_title(start_timeout) == title(label);
+    };
+    rlim_t enough = 0;
+    for (rlim_t mib = 16; mib <= 128 && enough == 0; mib += 4)
+        if (titled('v', mib << 20))
+            enough = mib << 20;
+    ASSERT_NE(enough, 0u) << "ASCII never fits";
+    EXPECT_TRUE(titled('\xC1', enough + (8 << 20)))
+        << "Cyrillic does not fit in " << ((enough >> 20) + 8) << " MiB";
+}
+
 TEST_F(program_test, the_peak_leaves_out_what_the_test_runner_holds)
 {
     // A process forked from the runner starts with the runner's resident
