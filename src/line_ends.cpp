@@ -35,23 +35,8 @@ void normalise_line_ends_scalar(text_string &text, std::size_t first_cr)
     finish_line_ends(text, first_cr, first_cr);
 }
 
-#if VECTOR_LEVELS_X86
-namespace avx512_vbmi2
-{
-VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX512_VBMI2)
-using bytes = avx512_bytes;
-#include "line_ends_kernel.h"
-VECTOR_TARGET_END
-} // namespace avx512_vbmi2
-
-namespace avx2
-{
-VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX2)
-using bytes = avx2_bytes;
-#include "line_ends_kernel.h"
-VECTOR_TARGET_END
-} // namespace avx2
-#endif
+#define VECTOR_KERNEL "line_ends_kernel.h"
+#include "vector_kernels.h"
 
 const kernel<void(text_string &, std::size_t)> normalise_line_ends_kernels[] = {
 #if VECTOR_LEVELS_X86

@@ -1,6 +1,5 @@
-// The vector CR LF to LF, written once for every level: line_ends.cpp
-// includes it in each level's namespace and target region, where `bytes` is
-// that level's vector type (simd.h).
+// The vector CR LF to LF, written once and compiled for every level through
+// vector_kernels.h, where `bytes` is that level's vector type (simd.h).
 
 // A vector at a time, each with the byte after it: a CR is dropped where an
 // LF follows, even at the start of the next vector. The output never passes

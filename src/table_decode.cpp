@@ -64,23 +64,8 @@ table_columns columns_of(const byte_table &table)
     return columns;
 }
 
-#if VECTOR_LEVELS_X86
-namespace avx512_vbmi2
-{
-VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX512_VBMI2)
-using bytes = avx512_bytes;
-#include "table_decode_kernel.h"
-VECTOR_TARGET_END
-} // namespace avx512_vbmi2
-
-namespace avx2
-{
-VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX2)
-using bytes = avx2_bytes;
-#include "table_decode_kernel.h"
-VECTOR_TARGET_END
-} // namespace avx2
-#endif
+#define VECTOR_KERNEL "table_decode_kernel.h"
+#include "vector_kernels.h"
 
 const kernel<std::size_t(const char *, std::size_t, bool &)> ascii_prefix_kernels[] = {
 #if VECTOR_LEVELS_X86

@@ -1,7 +1,6 @@
 // The vector scan for ASCII and the vector decoding through a byte table,
-// written once for every level: table_decode.cpp includes them in each
-// level's namespace and target region, where `bytes` is that level's vector
-// type (simd.h).
+// written once and compiled for every level through vector_kernels.h, where
+// `bytes` is that level's vector type (simd.h).
 
 constexpr std::size_t vectors_per_block = block_size / bytes::size;
 

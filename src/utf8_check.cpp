@@ -167,23 +167,8 @@ constexpr std::uint8_t below_four_byte_lead = 0xF0 - 0x80;
 // The vector kernels take the text a block at a time.
 constexpr std::size_t block_size = 64;
 
-#if VECTOR_LEVELS_X86
-namespace avx512_vbmi2
-{
-VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX512_VBMI2)
-using bytes = avx512_bytes;
-#include "utf8_check_kernel.h"
-VECTOR_TARGET_END
-} // namespace avx512_vbmi2
-
-namespace avx2
-{
-VECTOR_TARGET_BEGIN(VECTOR_FEATURES_AVX2)
-using bytes = avx2_bytes;
-#include "utf8_check_kernel.h"
-VECTOR_TARGET_END
-} // namespace avx2
-#endif
+#define VECTOR_KERNEL "utf8_check_kernel.h"
+#include "vector_kernels.h"
 
 const kernel<utf8_scan(std::string_view)> scan_utf8_kernels[] = {
 #if VECTOR_LEVELS_X86

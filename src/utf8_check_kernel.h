@@ -1,7 +1,6 @@
-// The vector UTF-8 check, written once for every level: utf8_check.cpp
-// includes it in each level's namespace and target region, where `bytes` is
-// that level's vector type (simd.h). A block of 64 bytes at a time, in as
-// many vectors as it takes.
+// The vector UTF-8 check, written once and compiled for every level through
+// vector_kernels.h, where `bytes` is that level's vector type (simd.h). A
+// block of 64 bytes at a time, in as many vectors as it takes.
 
 constexpr std::size_t vectors_per_block = block_size / bytes::size;
 
