@@ -19,7 +19,8 @@ namespace
 {
 
 // What reading and decoding, a failure's unwinding and its line, or the
-// title with the character set's converter loaded, take below main.
+// title with the character set's converter loaded, take below main; the
+// dynamic linker's frame for binding a function at its first call fits in it.
 constexpr std::size_t deepest_way_out = 12 << 10;
 
 // Best effort: a standard error that nobody reads, or a file that may grow
