@@ -759,34 +759,40 @@ TEST_F(program_test, a_stack_too_small_ends_the_program_before_it_looks_for_the_
             write_version_file(*c.label);
         const std::filesystem::path log = dir_ / "calls";
         bool done = false;
-        for (rlim_t kib = 8; kib <= 40; ++kib) {
-            SCOPED_TRACE(std::string(c.locale) + " " + ::testing::PrintToString(c.label) +
-                         ", stack " + std::to_string(kib) + " KiB");
-            std::filesystem::remove(log);
-            process program(
-                dir_, {.locale = c.locale,
-                       .limits = {{RLIMIT_STACK, kib << 10}},
-                       .environment = {"LD_PRELOAD=" VERSION_TITLE_FAULTY_IO,
-                                       "FAULTY_IO_PROGRAM=version-title", "FAULTY_IO_FAULTS=none",
-                                       "FAULTY_IO_LOG=" + log.string()}});
-            const std::string screen = c.title.empty() ? "" : program.read_title(start_timeout);
-            if (!c.title.empty() && screen == title(c.title)) {
-                done = true;
-                continue;
+        // The kernel counts the limit in whole pages; where in its page main's
+        // frame starts moves with the size of the environment above it.
+        for (rlim_t kib = 8; kib <= 40; kib += 4)
+            for (std::size_t padding = 0; padding < 4096; padding += 256) {
+                SCOPED_TRACE(std::string(c.locale) + " " + ::testing::PrintToString(c.label) +
+                             ", stack " + std::to_string(kib) + " KiB, environment " +
+                             std::to_string(padding) + " bytes more");
+                std::filesystem::remove(log);
+                process program(
+                    dir_, {.locale = c.locale,
+                           .limits = {{RLIMIT_STACK, kib << 10}},
+                           .environment = {"LD_PRELOAD=" VERSION_TITLE_FAULTY_IO,
+                                           "FAULTY_IO_PROGRAM=version-title",
+                                           "FAULTY_IO_FAULTS=none", "FAULTY_IO_LOG=" + log.string(),
+                                           "PADDING=" + std::string(padding, 'x')}});
+                const std::string screen = c.title.empty() ? "" : program.read_title(start_timeout);
+                if (!c.title.empty() && screen == title(c.title)) {
+                    done = true;
+                    continue;
+                }
+                const std::optional<int> status = program.wait();
+                ASSERT_TRUE(status) << "neither a title nor an end";
+                if (c.title.empty() && WIFEXITED(*status) && WEXITSTATUS(*status) == 1 &&
+                    program.errors().starts_with("version-title: C:\\version.txt: invalid")) {
+                    done = true;
+                    continue;
+                }
+                std::ifstream calls(log);
+                EXPECT_TRUE(WIFSIGNALED(*status) &&
+                            calls.peek() == std::ifstream::traits_type::eof())
+                    << "ended by " << (WIFSIGNALED(*status) ? "signal " : "status ")
+                    << (WIFSIGNALED(*status) ? WTERMSIG(*status) : WEXITSTATUS(*status))
+                    << " once it had looked for the file";
             }
-            const std::optional<int> status = program.wait();
-            ASSERT_TRUE(status) << "neither a title nor an end";
-            if (c.title.empty() && WIFEXITED(*status) && WEXITSTATUS(*status) == 1 &&
-                program.errors().starts_with("version-title: C:\\version.txt: invalid")) {
-                done = true;
-                continue;
-            }
-            std::ifstream calls(log);
-            EXPECT_TRUE(WIFSIGNALED(*status) && calls.peek() == std::ifstream::traits_type::eof())
-                << "ended by " << (WIFSIGNALED(*status) ? "signal " : "status ")
-                << (WIFSIGNALED(*status) ? WTERMSIG(*status) : WEXITSTATUS(*status))
-                << " once it had looked for the file";
-        }
         EXPECT_TRUE(done) << "no limit was enough";
     }
 }
