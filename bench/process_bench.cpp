@@ -67,6 +67,7 @@ double median(std::vector<double> values)
 struct finished_run {
     int status = -1;
     double ms = 0;
+    double user_ms = 0; // processor time outside the kernel
     long max_resident_kib = 0;
 };
 
@@ -102,6 +103,8 @@ finished_run run_to_exit(const std::string &program, const std::vector<std::stri
     const auto end = std::chrono::steady_clock::now();
     result.ms = std::chrono::duration<double, std::milli>(end - start).count();
     result.max_resident_kib = usage.ru_maxrss;
+    result.user_ms = static_cast<double>(usage.ru_utime.tv_sec) * 1e3 +
+                     static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
     return result;
 }
 
@@ -159,6 +162,8 @@ void whole_read(const paths &p)
     std::vector<double> ours;
     std::vector<double> cat;
     std::vector<double> held;
+    std::vector<double> ours_user;
+    std::vector<double> held_user;
     std::vector<double> peaks;
     for (int run = 0; run < whole_runs; ++run) {
         const finished_run program = run_to_exit(p.program, {}, dir);
@@ -173,12 +178,18 @@ void whole_read(const paths &p)
         ours.push_back(program.ms);
         cat.push_back(reader.ms);
         held.push_back(holder.ms);
+        ours_user.push_back(program.user_ms);
+        held_user.push_back(holder.user_ms);
         peaks.push_back(static_cast<double>(program.max_resident_kib) * 1024);
     }
     const double ratio = median(ours) / median(cat);
     row("read 128 MiB file, fork to exit (median)", format("%.1f ms", median(ours)),
         format("%.1f ms (cat > /dev/null)", median(cat)), format("%.2f", ratio),
         std::string("<= 1.5: ") + (ratio <= 1.5 ? "met" : "MISSED"));
+    // Beyond holding the file, which is the kernel's work, the program checks
+    // it, in user space.
+    row("  of which outside the kernel, the check (median)", format("%.1f ms", median(ours_user)),
+        format("%.1f ms (the floor below)", median(held_user)), "-", "-");
     // What any program that holds the file pays before it looks at a byte.
     row("hold 128 MiB file in fresh memory, no decoding (median)", format("%.1f ms", median(held)),
         format("%.1f ms (cat > /dev/null)", median(cat)),
