@@ -38,6 +38,11 @@ class input_file
 
 void sleep_seconds(unsigned seconds);
 
+// A line of the program's own on standard error, best effort, as the reader
+// of that stream reads text: on a Windows console as characters, elsewhere as
+// bytes. Safe in a signal handler on POSIX systems.
+void write_standard_error(std::string_view line);
+
 // Grows the stack by `bytes` below the caller, as far as the deepest way the
 // program may take from there needs, so that a limit on the stack too small
 // for that ends the program now, not once it has read the file. Gives the
@@ -62,6 +67,8 @@ std::optional<std::string> console_terminal_bytes(std::string_view text);
 bool console_terminal_single_bytes();
 
 #else
+
+#include <signal.h>
 
 inline constexpr std::size_t huge_page_size = 2 << 20;
 
@@ -92,6 +99,21 @@ class terminal
   private:
     explicit terminal(int fd) : fd_(fd) {}
     int fd_;
+};
+
+// While one lives, the signals that would end or stop the process wait, and
+// then act as they would have: a title sequence cut short leaves the
+// terminal taking all that follows for part of the title.
+class signals_held
+{
+  public:
+    signals_held();
+    signals_held(const signals_held &) = delete;
+    signals_held &operator=(const signals_held &) = delete;
+    ~signals_held();
+
+  private:
+    sigset_t before_;
 };
 
 #endif

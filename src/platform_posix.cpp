@@ -33,6 +33,20 @@ int open_retrying(const char *path, int flags)
     return fd;
 }
 
+// All of bytes, or false. Safe in a signal handler.
+bool write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 int descriptor(std::intptr_t handle)
 {
     return static_cast<int>(handle);
@@ -142,16 +156,23 @@ terminal::~terminal()
 
 bool terminal::write(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return write_all(fd_, bytes);
+}
+
+signals_held::signals_held()
+{
+    sigset_t held;
+    ::sigfillset(&held);
+    // Faults of the program's own act at once; and a background process
+    // must still be stopped before its first byte reaches the terminal.
+    for (const int signal : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP, SIGTTOU})
+        ::sigdelset(&held, signal);
+    ::sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+signals_held::~signals_held()
+{
+    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
 }
 
 void *allocate_huge_pages(std::size_t size)
@@ -191,6 +212,11 @@ void reserve_stack(std::size_t bytes)
     const auto end = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~(page - 1);
     if (end > begin)
         ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
+
+void write_standard_error(std::string_view line)
+{
+    write_all(STDERR_FILENO, line);
 }
 
 void sleep_seconds(unsigned seconds)

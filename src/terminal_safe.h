@@ -29,6 +29,7 @@ class neutralised_pieces
     explicit neutralised_pieces(std::string_view title) : rest_(title) {}
     // Fills buffer with whole characters of what follows; 0 at the end.
     std::size_t next(char *buffer, std::size_t size);
+    bool done() const { return rest_.empty(); }
 
   private:
     std::string_view rest_;

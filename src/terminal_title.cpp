@@ -11,9 +11,6 @@
 namespace
 {
 
-constexpr std::string_view title_prefix = "\x1b]2;"; // OSC 2 ;
-constexpr std::string_view title_suffix = "\a";      // BEL, which xterm-like terminals take as ST
-
 // An ASCII locale's terminal gets UTF-8, but its character set is one of
 // single bytes: a character with a byte it may obey is shown as '?'. Whole
 // characters only.
@@ -46,44 +43,50 @@ title_sequence_pieces::title_sequence_pieces(std::string_view title)
         encoder_.emplace(charset);
 }
 
+// The next piece of the body into out; 0 at its end.
+std::size_t title_sequence_pieces::next_body(char *out)
+{
+    for (;;) {
+        const neutralised_pieces start = body_;
+        const std::size_t size = body_.next(piece_, sizeof piece_);
+        if (size == 0)
+            return 0;
+        if (ascii_locale_) {
+            body_ = start;
+            const std::size_t shown = body_.next(piece_, piece_size);
+            return without_c1_bytes({piece_, shown}, out);
+        }
+        if (!encoder_) {
+            body_ = start;
+            return body_.next(out, piece_size);
+        }
+        const charset_encoder::piece encoded = encoder_->encode({piece_, size}, piece_size, out);
+        // What lies beyond the piece is read again for the next one.
+        body_ = start;
+        body_.next(piece_, encoded.taken);
+        // An empty piece would read as the end.
+        if (encoded.written > 0)
+            return encoded.written;
+    }
+}
+
 std::string_view title_sequence_pieces::next()
 {
-    switch (part_) {
-    case part::prefix:
-        part_ = part::body;
-        return title_prefix;
-    case part::body:
-        for (;;) {
-            const neutralised_pieces start = body_;
-            const std::size_t size = body_.next(piece_, sizeof piece_);
-            if (size == 0)
-                break;
-            if (ascii_locale_) {
-                body_ = start;
-                const std::size_t shown = body_.next(piece_, piece_size);
-                return {encoded_, without_c1_bytes({piece_, shown}, encoded_)};
-            }
-            if (!encoder_) {
-                body_ = start;
-                return {piece_, body_.next(piece_, piece_size)};
-            }
-            const charset_encoder::piece encoded =
-                encoder_->encode({piece_, size}, piece_size, encoded_);
-            // What lies beyond the piece is read again for the next one.
-            body_ = start;
-            body_.next(piece_, encoded.taken);
-            // An empty piece would read as the end.
-            if (encoded.written > 0)
-                return {encoded_, encoded.written};
-        }
-        part_ = part::suffix;
-        return title_suffix;
-    case part::suffix:
-    case part::end:
-        break;
+    if (ended_)
+        return {};
+    char *const body = out_ + prefix.size();
+    char *begin = body;
+    if (!started_) {
+        started_ = true;
+        begin = out_;
+        prefix.copy(begin, prefix.size());
     }
-    part_ = part::end;
-    return {};
+    char *end = body + next_body(body);
+    if (end == body || body_.done()) {
+        ended_ = true;
+        end += suffix.copy(end, suffix.size());
+    }
+    return {begin, static_cast<std::size_t>(end - begin)};
 }
 
 std::string title_sequence(std::string_view title)
@@ -101,6 +104,7 @@ void show_title(std::string_view title)
     if (!tty)
         return;
     title_sequence_pieces pieces(title);
+    const signals_held held;
     for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())
         if (!tty->write(piece))
             return;

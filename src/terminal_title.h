@@ -24,13 +24,21 @@ class title_sequence_pieces
   private:
     // Small, for a small stack.
     static constexpr std::size_t piece_size = 1024;
-    enum class part { prefix, body, suffix, end };
-    part part_ = part::prefix;
+    static constexpr std::string_view prefix = "\x1b]2;"; // OSC 2 ;
+    static constexpr std::string_view suffix = "\a"; // BEL, which xterm-like terminals take as ST
+    std::size_t next_body(char *out);
+
+    bool started_ = false;
+    bool ended_ = false;
     neutralised_pieces body_;
     std::optional<charset_encoder> encoder_;
     bool ascii_locale_;
     char piece_[piece_size + charset_encoder::look_ahead];
-    char encoded_[charset_encoder::out_size_for(piece_size)];
+    // The body, with room before it for the sequence's start and after it for
+    // its end, so that a title that fits one piece is one write: anything
+    // else written to the terminal between two writes would break the
+    // sequence.
+    char out_[prefix.size() + charset_encoder::out_size_for(piece_size) + suffix.size()];
 };
 
 // The whole sequence at once.

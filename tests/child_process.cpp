@@ -49,6 +49,8 @@ namespace
         ::_exit(125);
     if (options.errors == error_stream::closed)
         ::close(2);
+    if (options.errors == error_stream::terminal && ::dup2(in, 2) < 0)
+        ::_exit(125);
     if (options.errors == error_stream::file) {
         const int file = ::open("errors", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (file < 0 || ::dup2(file, 2) < 0 || ::close(file) != 0)
@@ -208,6 +210,17 @@ std::string child_process::read_title(std::chrono::milliseconds timeout)
 std::string child_process::watch_terminal(std::chrono::milliseconds period)
 {
     return read_terminal(period, false);
+}
+
+bool child_process::terminal_has_output(std::chrono::milliseconds timeout)
+{
+    pollfd p{terminal_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+}
+
+std::string child_process::terminal_name() const
+{
+    return ::ptsname(terminal_);
 }
 
 void child_process::close_terminal()

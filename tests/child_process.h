@@ -15,7 +15,8 @@ enum class error_stream {
     pipe,        // read by the test
     broken_pipe, // a pipe whose reading end is closed
     closed,
-    file, // a regular file, "errors" in the program's directory
+    file,     // a regular file, "errors" in the program's directory
+    terminal, // the terminal, as a console's
 };
 
 // Set as the program starts, soft and hard alike.
@@ -55,6 +56,11 @@ class child_process
     std::string read_title(std::chrono::milliseconds timeout);
     // Everything the terminal has shown by the end of `period`.
     std::string watch_terminal(std::chrono::milliseconds period);
+    // Whether the terminal has something to show within the timeout, which
+    // is left unread.
+    bool terminal_has_output(std::chrono::milliseconds timeout);
+    // The terminal's device, for another writer beside the program.
+    std::string terminal_name() const;
     void close_terminal();
 
     bool running();

@@ -7,8 +7,8 @@
  * named by FAULTY_IO_PROGRAM is touched, not a waiter in front of it, and
  * not at all where FAULTY_IO_FAULTS is "none". Each fault is noted as one
  * letter in the file FAULTY_IO_LOG, so that a test can tell the faults
- * happened, and so is each open ('O') and each close of a file the program
- * opened ('c'). */
+ * happened, and so is each open ('O'), each write ('W') and each close ('c')
+ * of a file the program opened. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -120,6 +120,8 @@ ssize_t read(int fd, void *buffer, size_t size)
 ssize_t write(int fd, const void *buffer, size_t size)
 {
     static unsigned calls;
+    if (watched() && fd >= 3)
+        note('W');
     if (!enabled() || fd < 3)
         return real_write(fd, buffer, size);
     if (interrupt_now(&calls, 'w'))

@@ -5,9 +5,13 @@
 #include "support.h"
 #include "version_title.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
@@ -168,6 +172,72 @@ TEST_F(program_test, survives_interrupted_and_short_system_calls)
         const std::string faults((std::istreambuf_iterator<char>(noted)), {});
         for (const char fault : std::string_view("orswpn"))
             EXPECT_NE(faults.find(fault), std::string::npos) << "no fault '" << fault << "'";
+    }
+}
+
+// Anything else written to the terminal between two writes of the sequence
+// would break it, so a title that fits one piece goes out in one write.
+TEST_F(program_test, sends_a_short_title_in_one_write)
+{
+    const struct {
+        const char *locale;
+        std::optional<std::string> bytes; // nothing: no file
+        std::string title;
+    } cases[] = {
+        // Read as UTF-8, in place.
+        {"C.UTF-8", "2.4.1\r\n", "2.4.1"},
+        // ASCII, shown with the bytes a single-byte terminal obeys taken out.
+        {"C", "2.4.1", "2.4.1"},
+        // Through the character set's encoder.
+        {"ru_RU.KOI8-R", "\xF7\xC5\xD2\xD3\xC9\xD1 2.4.1", "\xF7\xC5\xD2\xD3\xC9\xD1 2.4.1"},
+        // The sequence's two ends alone.
+        {"C.UTF-8", "", ""},
+        {"C.UTF-8", std::nullopt, "Default Title"},
+        // Just within one piece.
+        {"C.UTF-8", std::string(1000, 'x'), std::string(1000, 'x')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.title.substr(0, 20));
+        SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+        std::filesystem::remove(dir_ / version_file_path);
+        if (c.bytes)
+            write_version_file(*c.bytes);
+        const std::filesystem::path log = dir_ / "calls";
+        std::filesystem::remove(log);
+        process program(dir_,
+                        {.locale = c.locale,
+                         .environment = {"LD_PRELOAD=" VERSION_TITLE_FAULTY_IO,
+                                         "FAULTY_IO_PROGRAM=version-title", "FAULTY_IO_FAULTS=none",
+                                         "FAULTY_IO_LOG=" + log.string(),
+                                         "ASAN_OPTIONS=verify_asan_link_order=0"}});
+        EXPECT_EQ(program.read_title(start_timeout), title(c.title));
+        std::ifstream noted(log);
+        const std::string calls((std::istreambuf_iterator<char>(noted)), {});
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), 'W'), 1) << calls;
+    }
+}
+
+// Another program writing to the same terminal at the same moment, as a shell
+// drawing its prompt does, never lands inside the sequence.
+TEST_F(program_test, keeps_its_title_whole_beside_another_writer)
+{
+    write_version_file("2.4.1");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        process program(dir_, {});
+        std::atomic<bool> done = false;
+        std::thread other([&done, name = program.terminal_name()] {
+            const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            constexpr std::string_view colour = "\x1b[32m+\x1b[0m";
+            while (fd >= 0 && !done && ::write(fd, colour.data(), colour.size()) > 0) {
+            }
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const std::string screen = program.read_title(start_timeout);
+        done = true;
+        other.join();
+        EXPECT_NE(screen.find(title("2.4.1")), std::string::npos) << screen;
     }
 }
 
@@ -943,6 +1013,91 @@ const stop_case stop_cases[] = {
     {"hang_up", SIGHUP, false},
     {"terminal_closed", SIGHUP, true},
 };
+
+// A title cut short would leave the terminal taking all that follows for
+// part of it: a signal sent while a long one is written acts once it is done.
+TEST_F(program_test, a_stop_while_the_title_is_written_waits_for_its_end)
+{
+    // Far more than a pseudo-terminal holds unread.
+    const std::string label(500'000, 'x');
+    write_version_file(label);
+    for (const stop_case &c : stop_cases) {
+        if (c.close_terminal)
+            continue;
+        SCOPED_TRACE(c.name);
+        process program(dir_, {});
+        ASSERT_TRUE(program.terminal_has_output(start_timeout));
+        ::kill(program.pid(), c.signal);
+        const std::string screen = program.read_title(start_timeout);
+        EXPECT_TRUE(screen == title(label))
+            << screen.size() << " bytes, ending "
+            << ::testing::PrintToString(
+                   screen.substr(screen.size() - std::min<std::size_t>(screen.size(), 8)));
+        const std::optional<int> status = program.wait();
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal);
+    }
+}
+
+// A soft limit on processor time is met while the file is read as a failure
+// to read it; once the title is set, as by any program.
+TEST_F(program_test, a_processor_time_limit_ends_the_reading_with_one_line)
+{
+    const std::filesystem::path fifo = dir_ / version_file_path;
+    make_fifo(fifo);
+    process reading(dir_, {.limits = {{RLIMIT_CORE, 0}}});
+    const int writer = open_fifo_writer(fifo);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "2.4", 3), 3);
+    ::kill(reading.pid(), SIGXCPU);
+    std::optional<int> status = reading.wait();
+    ::close(writer);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_EQ(reading.errors(), "version-title: C:\\version.txt: CPU time limit exceeded\n");
+    EXPECT_EQ(reading.watch_terminal(0ms), "");
+
+    std::filesystem::remove(fifo);
+    write_version_file("2.4.1");
+    process idle(dir_, {.limits = {{RLIMIT_CORE, 0}}});
+    ASSERT_EQ(idle.read_title(start_timeout), title("2.4.1"));
+    ::kill(idle.pid(), SIGXCPU);
+    status = idle.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGXCPU);
+    EXPECT_EQ(idle.errors(), "");
+}
+
+// A locale may name its character set as it likes; the failure line shows
+// the name without the controls in it.
+TEST_F(program_test, a_crafted_character_set_name_cannot_drive_the_terminal)
+{
+    const std::filesystem::path charmap = dir_ / "crafted";
+    {
+        std::ofstream out(charmap);
+        out << "<code_set_name> X\x1b[7mY\x9b"
+               "1m\n<mb_cur_min> 1\n<mb_cur_max> 1\nCHARMAP\n";
+        for (unsigned byte = 0; byte < 0x80; ++byte) {
+            char line[32];
+            std::snprintf(line, sizeof line, "<U%04X> /x%02x\n", byte, byte);
+            out << line;
+        }
+        out << "END CHARMAP\n";
+    }
+    const std::filesystem::path locales = dir_ / "locales";
+    const std::string command = "localedef -c -i POSIX -f '" + charmap.string() + "' '" +
+                                (locales / "crafted").string() + "' >/dev/null 2>&1";
+    std::filesystem::create_directory(locales);
+    std::system(command.c_str());
+    SKIP_WITHOUT(std::filesystem::exists(locales / "crafted" / "LC_CTYPE"),
+                 "a locale made by localedef");
+    write_version_file("2.4.1");
+    process program(dir_, {.locale = "crafted", .environment = {"LOCPATH=" + locales.string()}});
+    const std::optional<int> status = program.wait();
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+    EXPECT_EQ(program.errors(), "version-title: C:\\version.txt: no converter from X?[7mY?1m\n");
+}
 
 INSTANTIATE_TEST_SUITE_P(program_test, stops, ::testing::ValuesIn(stop_cases),
                          [](const auto &info) { return std::string(info.param.name); });
