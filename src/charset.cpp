@@ -114,6 +114,20 @@ bool ascii_stands_for_itself(const converter &cd)
     return whole && out_left == 0 && std::memcmp(ascii, utf8, sizeof ascii) == 0;
 }
 
+// Such names are ASCII; a crafted locale's must not reach a terminal as
+// anything else.
+std::string shown_name(std::string_view name)
+{
+    std::string shown(name);
+    std::replace_if(
+        shown.begin(), shown.end(),
+        [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E;
+        },
+        '?');
+    return shown;
+}
+
 } // namespace
 
 bool locale_is_ascii()
@@ -154,7 +168,8 @@ void converter::reset() const
 }
 
 charset_decoder::charset_decoder(const char *charset)
-    : charset_(charset), cd_("UTF-8", charset), scratch_(new char[scratch_size])
+    : charset_(charset), name_(shown_name(charset)), cd_("UTF-8", charset),
+      scratch_(new char[scratch_size])
 {
     if (cd_.ok()) {
         // Until a byte beyond ASCII comes, nothing more about the set is
@@ -172,7 +187,7 @@ charset_decoder::charset_decoder(const char *charset)
     const int error = cd_.error() == EINVAL ? files_exhausted() : cd_.error();
     if (error != 0)
         throw std::system_error(error, std::generic_category());
-    throw std::runtime_error(std::string("no converter from ") + charset);
+    throw std::runtime_error("no converter from " + name_);
 }
 
 // Room for twice the input: address space, not memory, since pages the text

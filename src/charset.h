@@ -64,7 +64,7 @@ class charset_decoder final : public text_decoder
     std::span<char> room() override;
     std::size_t decode(std::size_t size, bool at_end) override;
     text_string take(std::size_t &first_carriage_return) override;
-    const char *name() const override { return charset_.c_str(); }
+    const char *name() const override { return name_.c_str(); }
 
     // The most UTF-8 that so many bytes decode to, with what was held back:
     // one byte of TSCII is four characters, twelve bytes.
@@ -97,6 +97,7 @@ class charset_decoder final : public text_decoder
     static constexpr std::size_t scratch_size = max_read + 1;
     enum class decoding { ascii_so_far, by_table, by_converter };
     std::string charset_;
+    std::string name_; // as a failure line shows it
     converter cd_;
     decoding decoding_ = decoding::ascii_so_far;
     const byte_table *table_ = nullptr;

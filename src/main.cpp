@@ -3,17 +3,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <string>
+#include <span>
+#include <string_view>
 #include <utility>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace
 {
@@ -23,9 +18,22 @@ namespace
 // dynamic linker's frame for binding a function at its first call fits in it.
 constexpr std::size_t deepest_way_out = 12 << 10;
 
+// "version-title: C:\version.txt: reason", one line, cut short where the
+// reason is long: made in out, as the heap may be what ran out.
+std::string_view failure_line(std::string_view reason, std::span<char> out)
+{
+    const std::string_view parts[] = {"version-title: ", version_file_path, ": ", reason};
+    std::size_t size = 0;
+    for (const std::string_view part : parts)
+        size += part.copy(out.data() + size, out.size() - 1 - size);
+    out[size++] = '\n';
+    return {out.data(), size};
+}
+
 // Best effort: a standard error that nobody reads, or a file that may grow
-// no more, must not turn status 1 into death by a signal.
-void report_failure(const char *reason)
+// no more, must not turn status 1 into death by a signal. Safe in a signal
+// handler.
+void report(std::string_view line)
 {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
@@ -33,11 +41,13 @@ void report_failure(const char *reason)
 #ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-#ifdef _WIN32
-    // One LF, as everywhere, not the C runtime's CR LF.
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
-    std::fprintf(stderr, "version-title: %s: %s\n", version_file_path, reason);
+    write_standard_error(line);
+}
+
+void report_failure(const char *reason)
+{
+    char line[512];
+    report(failure_line(reason, line));
 }
 
 // An exception needs memory of its own; with too little even for that, the
@@ -47,6 +57,19 @@ void report_failure(const char *reason)
     report_failure(std::strerror(ENOMEM));
     std::_Exit(1);
 }
+
+#ifdef SIGXCPU
+// A soft limit on processor time reached while the file is read ends the
+// reading as any other failure to read it does.
+char cpu_limit_buffer[128];
+std::string_view cpu_limit_line;
+
+extern "C" void cpu_limit_reached(int)
+{
+    report(cpu_limit_line);
+    std::_Exit(1);
+}
+#endif
 
 } // namespace
 
@@ -61,6 +84,10 @@ int main()
         return 1;
     }
 
+#ifdef SIGXCPU
+    cpu_limit_line = failure_line("CPU time limit exceeded", cpu_limit_buffer);
+    std::signal(SIGXCPU, cpu_limit_reached);
+#endif
     text_string version_title;
     try {
         version_title = read_version_file();
@@ -68,5 +95,8 @@ int main()
         report_failure(failure_reason(std::current_exception()));
         return 1;
     }
+#ifdef SIGXCPU
+    std::signal(SIGXCPU, SIG_DFL);
+#endif
     run_background_process(std::move(version_title));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <windows.h>
@@ -196,6 +197,34 @@ bool console_terminal_single_bytes()
             return false;
     }
     return true;
+}
+
+// The reasons are in the ANSI code page, which a console would take for its
+// own, the OEM one; a pipe or a file gets them as they are.
+void write_standard_error(std::string_view line)
+{
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD mode = 0;
+    if (::GetConsoleMode(handle, &mode)) {
+        // A line of the program's own is short; no memory is taken for it.
+        wchar_t wide[1024];
+        const int length = ::MultiByteToWideChar(
+            CP_ACP, 0, line.data(), static_cast<int>(std::min(line.size(), std::size(wide))), wide,
+            static_cast<int>(std::size(wide)));
+        DWORD written = 0;
+        ::WriteConsoleW(handle, wide, static_cast<DWORD>(length), &written, nullptr);
+        return;
+    }
+    while (!line.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(handle, line.data(), static_cast<DWORD>(std::min(line.size(), max_read)),
+                         &written, nullptr) ||
+            written == 0)
+            return;
+        line.remove_prefix(written);
+    }
 }
 
 void sleep_seconds(unsigned seconds)
