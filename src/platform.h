@@ -65,6 +65,9 @@ void set_console_title(std::string_view title);
 std::optional<std::string> console_terminal_bytes(std::string_view text);
 // Whether the terminal takes each byte on its own.
 bool console_terminal_single_bytes();
+// Whether the Unix locale that Wine runs in is one of UTF-8, as the C library
+// takes it from the variables: the first of LC_ALL, LC_CTYPE and LANG set.
+bool unix_locale_is_utf8();
 
 #else
 

@@ -158,11 +158,6 @@ std::optional<std::string> console_terminal_bytes(std::string_view text)
     return wide ? from_utf16(*wide, unix_code_page) : std::nullopt;
 }
 
-// Wine writes in the Unix locale's character set where it knows that set,
-// and in UTF-8 where it does not: there the terminal still reads the bytes
-// as the locale says, in a set of single bytes, unless the locale is one of
-// UTF-8. Whether it is, Wine takes from the same variables as the C
-// library, the first of them that is set.
 bool unix_locale_is_utf8()
 {
     for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -183,6 +178,10 @@ bool unix_locale_is_utf8()
     return false;
 }
 
+// Wine writes in the Unix locale's character set where it knows that set,
+// and in UTF-8 where it does not: there the terminal still reads the bytes
+// as the locale says, in a set of single bytes, unless the locale is one of
+// UTF-8.
 bool console_terminal_single_bytes()
 {
     const std::optional<std::string> e_acute = from_utf16(L"\u00E9", unix_code_page);

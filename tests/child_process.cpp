@@ -49,7 +49,7 @@ namespace
         ::_exit(125);
     if (options.errors == error_stream::closed)
         ::close(2);
-    if (options.errors == error_stream::terminal && ::dup2(in, 2) < 0)
+    if (options.errors == error_stream::terminal && ::dup2(STDIN_FILENO, 2) < 0)
         ::_exit(125);
     if (options.errors == error_stream::file) {
         const int file = ::open("errors", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iconv.h>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -59,11 +60,12 @@ class wine_test : public ::testing::Test
         std::ofstream(version_file(), std::ios::binary) << bytes;
     }
 
-    static child_process start(const std::string &locale)
+    static child_process start(const std::string &locale, error_stream errors = error_stream::pipe)
     {
         return child_process(VERSION_TITLE_WINE, prefix,
                              {.output_on_terminal = true,
                               .locale = locale,
+                              .errors = errors,
                               .arguments = {VERSION_TITLE_WINDOWS_PROGRAM},
                               .environment = {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
                                               "HOME=" + prefix.string()}});
@@ -179,6 +181,52 @@ const failure_case failure_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(wine, failures, ::testing::ValuesIn(failure_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The text in `from`, as UTF-8.
+std::string to_utf8(const std::string &text, const char *from)
+{
+    const iconv_t cd = ::iconv_open("UTF-8", from);
+    std::string utf8(4 * text.size(), '\0');
+    char *in = const_cast<char *>(text.data());
+    std::size_t in_left = text.size();
+    char *out = utf8.data();
+    std::size_t out_left = utf8.size();
+    const bool whole = cd != reinterpret_cast<iconv_t>(-1) &&
+                       ::iconv(cd, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1);
+    if (cd != reinterpret_cast<iconv_t>(-1))
+        ::iconv_close(cd);
+    utf8.resize(utf8.size() - out_left);
+    return whole ? utf8 : "not valid in " + std::string(from);
+}
+
+// The system's reasons come in the ANSI code page, and a console reads its
+// own, the OEM one: on a console the line is the same text as on a pipe,
+// there in the ANSI code page, here in the terminal's character set.
+TEST_F(wine_test, a_failure_line_reads_alike_on_a_console_and_on_a_pipe)
+{
+    // Code page 1251 to Windows, KOI8-R to the terminal, 866 to the console.
+    constexpr char locale[] = "ru_RU.KOI8-R";
+    if (std::setlocale(LC_CTYPE, locale) == nullptr)
+        GTEST_SKIP() << locale << " is not installed (see .ci/run)";
+    std::setlocale(LC_CTYPE, "C");
+    std::filesystem::create_directory(version_file());
+
+    child_process on_pipe = start(locale);
+    ASSERT_TRUE(on_pipe.wait(patience)) << "still running";
+    const std::string piped = to_utf8(on_pipe.errors(), "CP1251");
+
+    child_process on_console = start(locale, error_stream::terminal);
+    ASSERT_TRUE(on_console.wait(patience)) << "still running";
+    const std::string screen = on_console.watch_terminal(patience);
+    const std::size_t start = screen.find("version-title: ");
+    ASSERT_NE(start, std::string::npos) << screen;
+    const std::string shown =
+        to_utf8(screen.substr(start, screen.find_first_of("\r\n", start) - start), "KOI8-R");
+
+    // The reason is Wine's own, in Russian: letters beyond ASCII.
+    EXPECT_TRUE(piped.starts_with("version-title: C:\\version.txt: \xD0")) << piped;
+    EXPECT_EQ(shown + "\n", piped);
+}
 
 TEST_F(wine_test, keeps_running_until_stopped)
 {
