@@ -96,8 +96,11 @@ const byte_table *byte_table_for(const char *charset, const converter &cd)
     return cached_table ? &*cached_table : nullptr;
 }
 
-// Whether all of ASCII, from the converter's first state, decodes to itself:
-// one call, where asking byte by byte would take 128.
+// Whether each ASCII byte, alone, from the converter's first state, decodes
+// to itself and to nothing more: all of ASCII in one block may come out as
+// itself where a byte alone does not, as an ESC does that starts no sequence
+// the converter knows. The block first, in one call, turns most other sets
+// away; byte by byte costs what converting a few kilobytes does.
 bool ascii_stands_for_itself(const converter &cd)
 {
     char ascii[0x80];
@@ -108,10 +111,17 @@ bool ascii_stands_for_itself(const converter &cd)
     std::size_t in_left = sizeof ascii;
     char *out = utf8;
     std::size_t out_left = sizeof utf8;
-    const bool whole = convert_some(cd.get(), in, in_left, out, out_left) != conversion_failed &&
-                       ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != conversion_failed;
+    bool itself = convert_some(cd.get(), in, in_left, out, out_left) != conversion_failed &&
+                  ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != conversion_failed &&
+                  out_left == 0 && std::memcmp(ascii, utf8, sizeof ascii) == 0;
+    for (unsigned byte = 0; itself && byte < 0x80; ++byte) {
+        // A letter held back to see whether a mark follows counts: the
+        // decoder gives it to the converter again with what follows it.
+        const lone_byte decoded = decode_lone_byte(cd, byte);
+        itself = decoded.valid && decoded.length == 1 && decoded.utf8[0] == ascii[byte];
+    }
     cd.reset();
-    return whole && out_left == 0 && std::memcmp(ascii, utf8, sizeof ascii) == 0;
+    return itself;
 }
 
 } // namespace
@@ -156,15 +166,8 @@ void converter::reset() const
 charset_decoder::charset_decoder(const char *charset)
     : charset_(charset), cd_("UTF-8", charset), scratch_(new char[scratch_size])
 {
-    if (cd_.ok()) {
-        // Until a byte beyond ASCII comes, nothing more about the set is
-        // needed, and a short label never pays for a table.
-        if (ascii_stands_for_itself(cd_))
-            carriage_return_ = false;
-        else
-            decoding_ = decoding::by_converter;
+    if (cd_.ok())
         return;
-    }
     if (cd_.error() == ENOMEM)
         throw std::bad_alloc();
     // iconv_open says EINVAL whatever kept it from loading the converter;
@@ -182,6 +185,10 @@ charset_decoder::charset_decoder(const char *charset)
 void charset_decoder::expect(std::size_t input_size)
 {
     expected_input_ = input_size;
+    // A text that fits one slice takes fewer instructions through the
+    // converter than asking whether each ASCII byte stands for itself.
+    if (decoding_ == decoding::undecided && input_size > 0 && input_size <= slice)
+        decoding_ = decoding::by_converter;
     if (input_size > 0)
         text_.reserve(2 * input_size + step_room());
 }
@@ -245,8 +252,22 @@ text_string charset_decoder::take(std::size_t &first_carriage_return)
     return take();
 }
 
+// Until a byte beyond ASCII comes, nothing more about the set is needed, and
+// a short label never pays for a table.
+void charset_decoder::decide()
+{
+    if (ascii_stands_for_itself(cd_)) {
+        decoding_ = decoding::ascii_so_far;
+        carriage_return_ = false;
+    } else {
+        decoding_ = decoding::by_converter;
+    }
+}
+
 char *charset_decoder::read_buffer(std::size_t size)
 {
+    if (decoding_ == decoding::undecided)
+        decide();
     if (decoding_ == decoding::by_converter)
         return scratch_.get();
     make_room(size);
@@ -257,6 +278,8 @@ std::size_t charset_decoder::decode_read(std::size_t size)
 {
     std::size_t invalid_at = all_valid;
     switch (decoding_) {
+    case decoding::undecided: // nothing was read
+        break;
     case decoding::ascii_so_far:
         invalid_at = decode_ascii(size);
         break;

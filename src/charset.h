@@ -82,6 +82,7 @@ class charset_decoder final : public text_decoder
     bool may_hold_carriage_return() const { return carriage_return_; }
 
   private:
+    void decide();
     char *read_buffer(std::size_t size);
     std::size_t decode_read(std::size_t size);
     std::size_t decode_ascii(std::size_t size);
@@ -95,10 +96,12 @@ class charset_decoder final : public text_decoder
     static constexpr std::size_t max_pending = 32; // longer than any character
     // A read, and the letter before it that the converter may need again.
     static constexpr std::size_t scratch_size = max_read + 1;
-    enum class decoding { ascii_so_far, by_table, by_converter };
+    // Undecided until the size of the text, or its first read, shows
+    // whether ASCII is worth passing by the converter.
+    enum class decoding { undecided, ascii_so_far, by_table, by_converter };
     std::string charset_;
     converter cd_;
-    decoding decoding_ = decoding::ascii_so_far;
+    decoding decoding_ = decoding::undecided;
     const byte_table *table_ = nullptr;
     text_string text_; // decoded text, then spare room
     std::size_t used_ = 0;

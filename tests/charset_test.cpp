@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,31 @@ iconv_result decode_in_pieces(const char *charset, const std::string &bytes, std
     if (result.stopped_at == all_valid)
         result.stopped_at = decoder.finish();
     result.text = decoder.take();
+    return result;
+}
+
+struct read_result {
+    std::string text;
+    std::size_t first_carriage_return; // npos: the text holds none
+};
+
+// Read as read_text does: told the size first, then a read into room() at a
+// time until one finds nothing.
+read_result read_sized(const char *charset, std::string_view bytes)
+{
+    charset_decoder decoder(charset);
+    decoder.expect(bytes.size() + 1);
+    for (bool at_end = false; !at_end;) {
+        const std::span<char> room = decoder.room();
+        const std::size_t size = std::min(room.size(), bytes.size());
+        std::memcpy(room.data(), bytes.data(), size);
+        bytes.remove_prefix(size);
+        at_end = size == 0;
+        EXPECT_EQ(decoder.decode(size, at_end), all_valid);
+    }
+    read_result result;
+    const text_string text = decoder.take(result.first_carriage_return);
+    result.text = text;
     return result;
 }
 
@@ -269,6 +296,69 @@ TEST(charset_decoder, learns_the_set_from_its_first_byte_beyond_ascii)
             EXPECT_EQ(text, expected);
             EXPECT_TRUE(carriage_return || text.find('\r') == text.npos);
         }
+    }
+}
+
+TEST(charset_decoder, decodes_escape_sequences_made_of_ascii)
+{
+    // Sets that shift between character sets with ASCII bytes: all of ASCII
+    // in one block may come out as itself (the converter passes an ESC that
+    // starts no sequence it knows), but a byte alone does not.
+    const struct {
+        const char *charset;
+        std::string bytes;
+    } cases[] = {
+        {"ISO-2022-JP", "2.4 \x1b$BF|K\\\x1b(Bz"},             // JIS X 0208, and back
+        {"ISO-2022-JP-2", "2.4 \x1b.A\x1bNi\x1b$(D+1\x1b(Bz"}, // a single shift
+        {"ISO-2022-JP-3", "2.4 \x1b$(O$w\x1b(Bz"},             // two characters
+        {"ISO-2022-KR", "\x1b$)C2.4 \x0eGQ\x0fz"},             // SO and SI
+        {"ISO-2022-CN-EXT", "2.4 \x1b$)A\x0eVP\x0fz"},
+        {"UTF-7", "2.4 +ZeVnLA-z"},
+    };
+    for (const auto &c : cases) {
+        const iconv_result expected = iconv_whole("UTF-8", c.charset, c.bytes);
+        ASSERT_EQ(expected.stopped_at, all_valid) << c.charset;
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(c.charset) + ", cut at " + std::to_string(cut));
+            charset_decoder decoder(c.charset);
+            const std::string_view view = c.bytes;
+            ASSERT_EQ(decoder.decode(view.substr(0, cut)), all_valid);
+            ASSERT_EQ(decoder.decode(view.substr(cut)), all_valid);
+            ASSERT_EQ(decoder.finish(), all_valid);
+            EXPECT_EQ(std::string(decoder.take()), expected.text);
+        }
+        // Read as a file is: short enough for the converter alone, and long
+        // enough to ask of ASCII first.
+        EXPECT_EQ(read_sized(c.charset, c.bytes).text, expected.text) << c.charset;
+        const std::string long_text = std::string(3 * charset_decoder::slice, 'x') + c.bytes;
+        EXPECT_TRUE(read_sized(c.charset, long_text).text ==
+                    iconv_whole("UTF-8", c.charset, long_text).text)
+            << c.charset;
+    }
+}
+
+TEST(charset_decoder, asks_of_ascii_only_where_the_text_is_long_enough_to_pay)
+{
+    // Asking whether each ASCII byte stands for itself costs what the
+    // converter takes to decode a few kilobytes. A text that fits one slice
+    // goes through the converter alone, its CRs not looked for; a longer one
+    // passes ASCII by it, noting CRs as it is read.
+    const struct {
+        const char *charset;
+        std::size_t size;
+        bool in_place;
+    } cases[] = {
+        {"KOI8-R", charset_decoder::slice - 1, false}, // with the byte beyond: one slice
+        {"KOI8-R", charset_decoder::slice, true},
+        {"EUC-JP", 16 * charset_decoder::slice, true},
+        {"CP1258", 16 * charset_decoder::slice, true}, // letters held back
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + ", " + std::to_string(c.size) + " bytes");
+        const std::string bytes(c.size, 'a');
+        const read_result read = read_sized(c.charset, bytes);
+        EXPECT_TRUE(read.text == bytes);
+        EXPECT_EQ(read.first_carriage_return == std::string::npos, c.in_place);
     }
 }
 
