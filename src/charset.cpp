@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <forward_list>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -82,18 +83,24 @@ std::optional<byte_table> make_byte_table(const converter &cd)
     return table;
 }
 
-// Made once for the locale's character set, not for every decoder. Leaves
-// the converter in its first state.
+// Made once for each character set, not for every decoder, and kept where it
+// is: a decoder holds on to its table while another set's is made. Leaves the
+// converter in its first state.
 const byte_table *byte_table_for(const char *charset, const converter &cd)
 {
-    static std::string cached_charset;
-    static std::optional<byte_table> cached_table;
-    if (cached_charset != charset) {
-        cached_table = make_byte_table(cd);
-        cached_charset = charset;
+    struct made {
+        std::string charset;
+        std::optional<byte_table> table;
+    };
+    static std::forward_list<made> tables;
+    auto found = std::find_if(tables.begin(), tables.end(),
+                              [&](const made &m) { return m.charset == charset; });
+    if (found == tables.end()) {
+        tables.push_front({charset, make_byte_table(cd)});
         cd.reset();
+        found = tables.begin();
     }
-    return cached_table ? &*cached_table : nullptr;
+    return found->table ? &*found->table : nullptr;
 }
 
 // Whether each ASCII byte, alone, from the converter's first state, decodes

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -334,6 +335,32 @@ TEST(charset_decoder, decodes_escape_sequences_made_of_ascii)
         EXPECT_TRUE(read_sized(c.charset, long_text).text ==
                     iconv_whole("UTF-8", c.charset, long_text).text)
             << c.charset;
+    }
+}
+
+TEST(charset_decoder, reads_each_set_of_single_bytes_by_its_own_table)
+{
+    // Decoders of several sets in one process, side by side: each reads the
+    // letters beyond ASCII through its own set's table, noting CRs as it
+    // goes, so that the reader need not look for them again.
+    const char *const charsets[] = {"KOI8-R", "CP1251", "ISO-8859-5", "KOI8-R"};
+    std::string bytes = "2.4.1 ";
+    for (unsigned byte = 0xC0; byte <= 0xFF; ++byte)
+        bytes += static_cast<char>(byte);
+    const std::string_view view = bytes;
+    const std::size_t half = bytes.size() / 2;
+    std::vector<std::unique_ptr<charset_decoder>> decoders;
+    for (const char *charset : charsets) {
+        decoders.push_back(std::make_unique<charset_decoder>(charset));
+        ASSERT_EQ(decoders.back()->decode(view.substr(0, half)), all_valid) << charset;
+    }
+    for (std::size_t i = 0; i < decoders.size(); ++i) {
+        SCOPED_TRACE(charsets[i]);
+        charset_decoder &decoder = *decoders[i];
+        ASSERT_EQ(decoder.decode(view.substr(half)), all_valid);
+        ASSERT_EQ(decoder.finish(), all_valid);
+        EXPECT_FALSE(decoder.may_hold_carriage_return());
+        EXPECT_EQ(std::string(decoder.take()), iconv_whole("UTF-8", charsets[i], bytes).text);
     }
 }
 
