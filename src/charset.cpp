@@ -203,22 +203,24 @@ void charset_decoder::expect(std::size_t input_size)
 // Only as far as needed: the string's capacity may be far beyond, and
 // growing into it would fill memory the text never uses. Past the capacity,
 // the rest of the file is taken to grow as the text so far has.
-void charset_decoder::make_room(std::size_t room)
+void charset_decoder::make_room(std::size_t room, std::size_t in_flight)
 {
     if (text_.size() - used_ >= room)
         return;
     if (used_ + room > text_.capacity())
-        reserve_as_read_so_far(room);
+        reserve_as_read_so_far(room, in_flight);
     grow_unfilled(text_, used_ + room);
 }
 
 // Room for the whole text, taking the rest of the file to grow as what has
-// been read so far did, give or take, and `extra` beyond.
-void charset_decoder::reserve_as_read_so_far(std::size_t extra)
+// been read so far did, give or take, and `extra` beyond. in_flight: input
+// that the text holds already but decoded_ does not count yet.
+void charset_decoder::reserve_as_read_so_far(std::size_t extra, std::size_t in_flight)
 {
-    if (decoded_ == 0 || expected_input_ <= decoded_)
+    const std::size_t input = decoded_ + in_flight;
+    if (input == 0 || expected_input_ <= input)
         return;
-    const double ratio = static_cast<double>(used_) / static_cast<double>(decoded_);
+    const double ratio = static_cast<double>(used_) / static_cast<double>(input);
     const auto text_for = [&](double margin) {
         return static_cast<std::size_t>(ratio * margin * static_cast<double>(expected_input_)) +
                step_room() + extra;
@@ -373,10 +375,11 @@ std::size_t charset_decoder::convert(const char *&in, std::size_t &in_left)
     // A slice at a time, each with room for all it can give: glibc's
     // converters for JIS X 0213 repeat a character they hold back, without
     // end, when the output runs out.
+    const char *const start = in;
     while (in_left > 0) {
         std::size_t slice_left = std::min(in_left, slice);
         const std::size_t taken = slice_left;
-        make_room(room_for(slice_left));
+        make_room(room_for(slice_left), static_cast<std::size_t>(in - start));
         char *out = text_.data() + used_;
         std::size_t out_left = text_.size() - used_;
         const std::size_t result = convert_some(cd_.get(), in, slice_left, out, out_left);

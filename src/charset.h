@@ -89,8 +89,8 @@ class charset_decoder final : public text_decoder
     std::size_t decode_with_table(std::size_t size);
     std::size_t decode_by_converter(std::string_view piece);
     std::size_t convert(const char *&in, std::size_t &in_left);
-    void make_room(std::size_t room);
-    void reserve_as_read_so_far(std::size_t extra);
+    void make_room(std::size_t room, std::size_t in_flight = 0);
+    void reserve_as_read_so_far(std::size_t extra, std::size_t in_flight = 0);
     std::size_t step_room() const;
 
     static constexpr std::size_t max_pending = 32; // longer than any character

@@ -91,6 +91,7 @@ iconv_result decode_in_pieces(const char *charset, const std::string &bytes, std
 
 struct read_result {
     std::string text;
+    std::size_t capacity;              // of the string the text came in
     std::size_t first_carriage_return; // npos: the text holds none
 };
 
@@ -111,6 +112,7 @@ read_result read_sized(const char *charset, std::string_view bytes)
     read_result result;
     const text_string text = decoder.take(result.first_carriage_return);
     result.text = text;
+    result.capacity = text.capacity();
     return result;
 }
 
@@ -386,6 +388,30 @@ TEST(charset_decoder, asks_of_ascii_only_where_the_text_is_long_enough_to_pay)
         const read_result read = read_sized(c.charset, bytes);
         EXPECT_TRUE(read.text == bytes);
         EXPECT_EQ(read.first_carriage_return == std::string::npos, c.in_place);
+    }
+}
+
+TEST(charset_decoder, gives_a_text_the_room_its_first_slices_foretell)
+{
+    // A byte of TSCII is up to twelve bytes of UTF-8, far beyond the twice
+    // its input that a text is given at first: once the converter has shown
+    // how it grows, room is made for all of it, not doubled as it fills.
+    const struct {
+        std::string character;
+        std::size_t count;
+    } cases[] = {
+        {"\x82", 128 << 10}, // four characters
+        {"\x82", 256 << 10}, // as much as one read
+        {"\x87", 512 << 10}, // three characters, and two reads
+    };
+    for (const auto &c : cases) {
+        std::string bytes;
+        for (std::size_t i = 0; i < c.count; ++i)
+            bytes += c.character;
+        SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
+        const read_result read = read_sized("TSCII", bytes);
+        ASSERT_TRUE(read.text == iconv_whole("UTF-8", "TSCII", bytes).text);
+        EXPECT_LT(read.capacity, read.text.size() / 4 * 5) << read.text.size() << " bytes of text";
     }
 }
 
