@@ -487,6 +487,43 @@ TEST(charset_encoder, shows_a_character_it_cannot_send_as_a_question_mark)
     }
 }
 
+TEST(charset_encoder, ends_a_piece_no_sooner_than_it_must)
+{
+    // A title longer than a piece goes out a piece at a time, so the fewer
+    // the better: a piece ends before the ASCII character at its limit, or
+    // with the last character that the set writes as one, or as '?', that
+    // ends within it.
+    std::string kanji;
+    for (int i = 0; i < 21; ++i)
+        kanji += "\u65E5";
+    std::string euros;
+    for (int i = 0; i < 21; ++i)
+        euros += "\u20AC";
+    std::string kana;
+    for (int i = 0; i < 30; ++i)
+        kana += "\u304B";
+    const struct {
+        const char *charset;
+        std::string text;
+        std::size_t limit;
+        std::size_t taken;
+    } cases[] = {
+        {"ISO-8859-1", "1.0 \u00E9 \u20AC", 64, 10},   // one piece, the euro as '?'
+        {"ISO-8859-1", std::string(100, 'x'), 64, 64}, // ASCII alone
+        {"EUC-JP", "a" + kanji + "bcd", 64, 64},       // letters up to ASCII at the limit
+        {"ISO-8859-1", euros + "xyz", 64, 64},         // '?'s up to the limit
+        // Kana, each held back by the converter to see whether a mark
+        // follows, and none followed by one.
+        {"EUC-JISX0213", kana, 64, 63},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + ", " + std::to_string(c.text.size()) + " bytes");
+        const charset_encoder encoder(c.charset);
+        std::string out(charset_encoder::out_size_for(c.limit), '\0');
+        EXPECT_EQ(encoder.encode(c.text, c.limit, out.data()).taken, c.taken);
+    }
+}
+
 TEST(charset_encoder, gives_the_same_title_however_the_pieces_fall)
 {
     // A letter with its combining mark, and longer sequences that the set
