@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <forward_list>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -82,22 +83,31 @@ std::optional<byte_table> make_byte_table(const converter &cd)
     return table;
 }
 
-// Made once for the locale's character set, not for every decoder. Leaves
-// the converter in its first state.
+// Made once for each character set, not for every decoder, and kept where it
+// is: a decoder holds on to its table while another set's is made. Leaves the
+// converter in its first state.
 const byte_table *byte_table_for(const char *charset, const converter &cd)
 {
-    static std::string cached_charset;
-    static std::optional<byte_table> cached_table;
-    if (cached_charset != charset) {
-        cached_table = make_byte_table(cd);
-        cached_charset = charset;
+    struct made {
+        std::string charset;
+        std::optional<byte_table> table;
+    };
+    static std::forward_list<made> tables;
+    auto found = std::find_if(tables.begin(), tables.end(),
+                              [&](const made &m) { return m.charset == charset; });
+    if (found == tables.end()) {
+        tables.push_front({charset, make_byte_table(cd)});
         cd.reset();
+        found = tables.begin();
     }
-    return cached_table ? &*cached_table : nullptr;
+    return found->table ? &*found->table : nullptr;
 }
 
-// Whether all of ASCII, from the converter's first state, decodes to itself:
-// one call, where asking byte by byte would take 128.
+// Whether each ASCII byte, alone, from the converter's first state, decodes
+// to itself and to nothing more: all of ASCII in one block may come out as
+// itself where a byte alone does not, as an ESC does that starts no sequence
+// the converter knows. The block first, in one call, turns most other sets
+// away; byte by byte costs what converting a few kilobytes does.
 bool ascii_stands_for_itself(const converter &cd)
 {
     char ascii[0x80];
@@ -108,10 +118,17 @@ bool ascii_stands_for_itself(const converter &cd)
     std::size_t in_left = sizeof ascii;
     char *out = utf8;
     std::size_t out_left = sizeof utf8;
-    const bool whole = convert_some(cd.get(), in, in_left, out, out_left) != conversion_failed &&
-                       ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != conversion_failed;
+    bool itself = convert_some(cd.get(), in, in_left, out, out_left) != conversion_failed &&
+                  ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != conversion_failed &&
+                  out_left == 0 && std::memcmp(ascii, utf8, sizeof ascii) == 0;
+    for (unsigned byte = 0; itself && byte < 0x80; ++byte) {
+        // A letter held back to see whether a mark follows counts: the
+        // decoder gives it to the converter again with what follows it.
+        const lone_byte decoded = decode_lone_byte(cd, byte);
+        itself = decoded.valid && decoded.length == 1 && decoded.utf8[0] == ascii[byte];
+    }
     cd.reset();
-    return whole && out_left == 0 && std::memcmp(ascii, utf8, sizeof ascii) == 0;
+    return itself;
 }
 
 // Such names are ASCII; a crafted locale's must not reach a terminal as
@@ -171,15 +188,8 @@ charset_decoder::charset_decoder(const char *charset)
     : charset_(charset), name_(shown_name(charset)), cd_("UTF-8", charset),
       scratch_(new char[scratch_size])
 {
-    if (cd_.ok()) {
-        // Until a byte beyond ASCII comes, nothing more about the set is
-        // needed, and a short label never pays for a table.
-        if (ascii_stands_for_itself(cd_))
-            carriage_return_ = false;
-        else
-            decoding_ = decoding::by_converter;
+    if (cd_.ok())
         return;
-    }
     if (cd_.error() == ENOMEM)
         throw std::bad_alloc();
     // iconv_open says EINVAL whatever kept it from loading the converter;
@@ -197,6 +207,10 @@ charset_decoder::charset_decoder(const char *charset)
 void charset_decoder::expect(std::size_t input_size)
 {
     expected_input_ = input_size;
+    // A text that fits one slice takes fewer instructions through the
+    // converter than asking whether each ASCII byte stands for itself.
+    if (decoding_ == decoding::undecided && input_size > 0 && input_size <= slice)
+        decoding_ = decoding::by_converter;
     if (input_size > 0)
         text_.reserve(2 * input_size + step_room());
 }
@@ -204,22 +218,24 @@ void charset_decoder::expect(std::size_t input_size)
 // Only as far as needed: the string's capacity may be far beyond, and
 // growing into it would fill memory the text never uses. Past the capacity,
 // the rest of the file is taken to grow as the text so far has.
-void charset_decoder::make_room(std::size_t room)
+void charset_decoder::make_room(std::size_t room, std::size_t in_flight)
 {
     if (text_.size() - used_ >= room)
         return;
     if (used_ + room > text_.capacity())
-        reserve_as_read_so_far(room);
+        reserve_as_read_so_far(room, in_flight);
     grow_unfilled(text_, used_ + room);
 }
 
 // Room for the whole text, taking the rest of the file to grow as what has
-// been read so far did, give or take, and `extra` beyond.
-void charset_decoder::reserve_as_read_so_far(std::size_t extra)
+// been read so far did, give or take, and `extra` beyond. in_flight: input
+// that the text holds already but decoded_ does not count yet.
+void charset_decoder::reserve_as_read_so_far(std::size_t extra, std::size_t in_flight)
 {
-    if (decoded_ == 0 || expected_input_ <= decoded_)
+    const std::size_t input = decoded_ + in_flight;
+    if (input == 0 || expected_input_ <= input)
         return;
-    const double ratio = static_cast<double>(used_) / static_cast<double>(decoded_);
+    const double ratio = static_cast<double>(used_) / static_cast<double>(input);
     const auto text_for = [&](double margin) {
         return static_cast<std::size_t>(ratio * margin * static_cast<double>(expected_input_)) +
                step_room() + extra;
@@ -260,8 +276,22 @@ text_string charset_decoder::take(std::size_t &first_carriage_return)
     return take();
 }
 
+// Until a byte beyond ASCII comes, nothing more about the set is needed, and
+// a short label never pays for a table.
+void charset_decoder::decide()
+{
+    if (ascii_stands_for_itself(cd_)) {
+        decoding_ = decoding::ascii_so_far;
+        carriage_return_ = false;
+    } else {
+        decoding_ = decoding::by_converter;
+    }
+}
+
 char *charset_decoder::read_buffer(std::size_t size)
 {
+    if (decoding_ == decoding::undecided)
+        decide();
     if (decoding_ == decoding::by_converter)
         return scratch_.get();
     make_room(size);
@@ -272,6 +302,8 @@ std::size_t charset_decoder::decode_read(std::size_t size)
 {
     std::size_t invalid_at = all_valid;
     switch (decoding_) {
+    case decoding::undecided: // nothing was read
+        break;
     case decoding::ascii_so_far:
         invalid_at = decode_ascii(size);
         break;
@@ -358,10 +390,11 @@ std::size_t charset_decoder::convert(const char *&in, std::size_t &in_left)
     // A slice at a time, each with room for all it can give: glibc's
     // converters for JIS X 0213 repeat a character they hold back, without
     // end, when the output runs out.
+    const char *const start = in;
     while (in_left > 0) {
         std::size_t slice_left = std::min(in_left, slice);
         const std::size_t taken = slice_left;
-        make_room(room_for(slice_left));
+        make_room(room_for(slice_left), static_cast<std::size_t>(in - start));
         char *out = text_.data() + used_;
         std::size_t out_left = text_.size() - used_;
         const std::size_t result = convert_some(cd_.get(), in, slice_left, out, out_left);

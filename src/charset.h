@@ -82,24 +82,27 @@ class charset_decoder final : public text_decoder
     bool may_hold_carriage_return() const { return carriage_return_; }
 
   private:
+    void decide();
     char *read_buffer(std::size_t size);
     std::size_t decode_read(std::size_t size);
     std::size_t decode_ascii(std::size_t size);
     std::size_t decode_with_table(std::size_t size);
     std::size_t decode_by_converter(std::string_view piece);
     std::size_t convert(const char *&in, std::size_t &in_left);
-    void make_room(std::size_t room);
-    void reserve_as_read_so_far(std::size_t extra);
+    void make_room(std::size_t room, std::size_t in_flight = 0);
+    void reserve_as_read_so_far(std::size_t extra, std::size_t in_flight = 0);
     std::size_t step_room() const;
 
     static constexpr std::size_t max_pending = 32; // longer than any character
     // A read, and the letter before it that the converter may need again.
     static constexpr std::size_t scratch_size = max_read + 1;
-    enum class decoding { ascii_so_far, by_table, by_converter };
+    // Undecided until the size of the text, or its first read, shows
+    // whether ASCII is worth passing by the converter.
+    enum class decoding { undecided, ascii_so_far, by_table, by_converter };
     std::string charset_;
     std::string name_; // as a failure line shows it
     converter cd_;
-    decoding decoding_ = decoding::ascii_so_far;
+    decoding decoding_ = decoding::undecided;
     const byte_table *table_ = nullptr;
     text_string text_; // decoded text, then spare room
     std::size_t used_ = 0;

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,33 @@ iconv_result decode_in_pieces(const char *charset, const std::string &bytes, std
     if (result.stopped_at == all_valid)
         result.stopped_at = decoder.finish();
     result.text = decoder.take();
+    return result;
+}
+
+struct read_result {
+    std::string text;
+    std::size_t capacity;              // of the string the text came in
+    std::size_t first_carriage_return; // npos: the text holds none
+};
+
+// Read as read_text does: told the size first, then a read into room() at a
+// time until one finds nothing.
+read_result read_sized(const char *charset, std::string_view bytes)
+{
+    charset_decoder decoder(charset);
+    decoder.expect(bytes.size() + 1);
+    for (bool at_end = false; !at_end;) {
+        const std::span<char> room = decoder.room();
+        const std::size_t size = std::min(room.size(), bytes.size());
+        std::memcpy(room.data(), bytes.data(), size);
+        bytes.remove_prefix(size);
+        at_end = size == 0;
+        EXPECT_EQ(decoder.decode(size, at_end), all_valid);
+    }
+    read_result result;
+    const text_string text = decoder.take(result.first_carriage_return);
+    result.text = text;
+    result.capacity = text.capacity();
     return result;
 }
 
@@ -272,6 +302,119 @@ TEST(charset_decoder, learns_the_set_from_its_first_byte_beyond_ascii)
     }
 }
 
+TEST(charset_decoder, decodes_escape_sequences_made_of_ascii)
+{
+    // Sets that shift between character sets with ASCII bytes: all of ASCII
+    // in one block may come out as itself (the converter passes an ESC that
+    // starts no sequence it knows), but a byte alone does not.
+    const struct {
+        const char *charset;
+        std::string bytes;
+    } cases[] = {
+        {"ISO-2022-JP", "2.4 \x1b$BF|K\\\x1b(Bz"},             // JIS X 0208, and back
+        {"ISO-2022-JP-2", "2.4 \x1b.A\x1bNi\x1b$(D+1\x1b(Bz"}, // a single shift
+        {"ISO-2022-JP-3", "2.4 \x1b$(O$w\x1b(Bz"},             // two characters
+        {"ISO-2022-KR", "\x1b$)C2.4 \x0eGQ\x0fz"},             // SO and SI
+        {"ISO-2022-CN-EXT", "2.4 \x1b$)A\x0eVP\x0fz"},
+        {"UTF-7", "2.4 +ZeVnLA-z"},
+    };
+    for (const auto &c : cases) {
+        const iconv_result expected = iconv_whole("UTF-8", c.charset, c.bytes);
+        ASSERT_EQ(expected.stopped_at, all_valid) << c.charset;
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(c.charset) + ", cut at " + std::to_string(cut));
+            charset_decoder decoder(c.charset);
+            const std::string_view view = c.bytes;
+            ASSERT_EQ(decoder.decode(view.substr(0, cut)), all_valid);
+            ASSERT_EQ(decoder.decode(view.substr(cut)), all_valid);
+            ASSERT_EQ(decoder.finish(), all_valid);
+            EXPECT_EQ(std::string(decoder.take()), expected.text);
+        }
+        // Read as a file is: short enough for the converter alone, and long
+        // enough to ask of ASCII first.
+        EXPECT_EQ(read_sized(c.charset, c.bytes).text, expected.text) << c.charset;
+        const std::string long_text = std::string(3 * charset_decoder::slice, 'x') + c.bytes;
+        EXPECT_TRUE(read_sized(c.charset, long_text).text ==
+                    iconv_whole("UTF-8", c.charset, long_text).text)
+            << c.charset;
+    }
+}
+
+TEST(charset_decoder, reads_each_set_of_single_bytes_by_its_own_table)
+{
+    // Decoders of several sets in one process, side by side: each reads the
+    // letters beyond ASCII through its own set's table, noting CRs as it
+    // goes, so that the reader need not look for them again.
+    const char *const charsets[] = {"KOI8-R", "CP1251", "ISO-8859-5", "KOI8-R"};
+    std::string bytes = "2.4.1 ";
+    for (unsigned byte = 0xC0; byte <= 0xFF; ++byte)
+        bytes += static_cast<char>(byte);
+    const std::string_view view = bytes;
+    const std::size_t half = bytes.size() / 2;
+    std::vector<std::unique_ptr<charset_decoder>> decoders;
+    for (const char *charset : charsets) {
+        decoders.push_back(std::make_unique<charset_decoder>(charset));
+        ASSERT_EQ(decoders.back()->decode(view.substr(0, half)), all_valid) << charset;
+    }
+    for (std::size_t i = 0; i < decoders.size(); ++i) {
+        SCOPED_TRACE(charsets[i]);
+        charset_decoder &decoder = *decoders[i];
+        ASSERT_EQ(decoder.decode(view.substr(half)), all_valid);
+        ASSERT_EQ(decoder.finish(), all_valid);
+        EXPECT_FALSE(decoder.may_hold_carriage_return());
+        EXPECT_EQ(std::string(decoder.take()), iconv_whole("UTF-8", charsets[i], bytes).text);
+    }
+}
+
+TEST(charset_decoder, asks_of_ascii_only_where_the_text_is_long_enough_to_pay)
+{
+    // Asking whether each ASCII byte stands for itself costs what the
+    // converter takes to decode a few kilobytes. A text that fits one slice
+    // goes through the converter alone, its CRs not looked for; a longer one
+    // passes ASCII by it, noting CRs as it is read.
+    const struct {
+        const char *charset;
+        std::size_t size;
+        bool in_place;
+    } cases[] = {
+        {"KOI8-R", charset_decoder::slice - 1, false}, // with the byte beyond: one slice
+        {"KOI8-R", charset_decoder::slice, true},
+        {"EUC-JP", 16 * charset_decoder::slice, true},
+        {"CP1258", 16 * charset_decoder::slice, true}, // letters held back
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + ", " + std::to_string(c.size) + " bytes");
+        const std::string bytes(c.size, 'a');
+        const read_result read = read_sized(c.charset, bytes);
+        EXPECT_TRUE(read.text == bytes);
+        EXPECT_EQ(read.first_carriage_return == std::string::npos, c.in_place);
+    }
+}
+
+TEST(charset_decoder, gives_a_text_the_room_its_first_slices_foretell)
+{
+    // A byte of TSCII is up to twelve bytes of UTF-8, far beyond the twice
+    // its input that a text is given at first: once the converter has shown
+    // how it grows, room is made for all of it, not doubled as it fills.
+    const struct {
+        std::string character;
+        std::size_t count;
+    } cases[] = {
+        {"\x82", 128 << 10}, // four characters
+        {"\x82", 256 << 10}, // as much as one read
+        {"\x87", 512 << 10}, // three characters, and two reads
+    };
+    for (const auto &c : cases) {
+        std::string bytes;
+        for (std::size_t i = 0; i < c.count; ++i)
+            bytes += c.character;
+        SCOPED_TRACE(std::to_string(bytes.size()) + " bytes");
+        const read_result read = read_sized("TSCII", bytes);
+        ASSERT_TRUE(read.text == iconv_whole("UTF-8", "TSCII", bytes).text);
+        EXPECT_LT(read.capacity, read.text.size() / 4 * 5) << read.text.size() << " bytes of text";
+    }
+}
+
 TEST(charset_decoder, notes_a_cr_wherever_it_falls)
 {
     // A CR at each place in and around the blocks that ASCII is checked in,
@@ -341,6 +484,43 @@ TEST(charset_encoder, shows_a_character_it_cannot_send_as_a_question_mark)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.charset);
         EXPECT_EQ(encoded(charset_encoder(c.charset), c.text), c.sent);
+    }
+}
+
+TEST(charset_encoder, ends_a_piece_no_sooner_than_it_must)
+{
+    // A title longer than a piece goes out a piece at a time, so the fewer
+    // the better: a piece ends before the ASCII character at its limit, or
+    // with the last character that the set writes as one, or as '?', that
+    // ends within it.
+    std::string kanji;
+    for (int i = 0; i < 21; ++i)
+        kanji += "\u65E5";
+    std::string euros;
+    for (int i = 0; i < 21; ++i)
+        euros += "\u20AC";
+    std::string kana;
+    for (int i = 0; i < 30; ++i)
+        kana += "\u304B";
+    const struct {
+        const char *charset;
+        std::string text;
+        std::size_t limit;
+        std::size_t taken;
+    } cases[] = {
+        {"ISO-8859-1", "1.0 \u00E9 \u20AC", 64, 10},   // one piece, the euro as '?'
+        {"ISO-8859-1", std::string(100, 'x'), 64, 64}, // ASCII alone
+        {"EUC-JP", "a" + kanji + "bcd", 64, 64},       // letters up to ASCII at the limit
+        {"ISO-8859-1", euros + "xyz", 64, 64},         // '?'s up to the limit
+        // Kana, each held back by the converter to see whether a mark
+        // follows, and none followed by one.
+        {"EUC-JISX0213", kana, 64, 63},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + ", " + std::to_string(c.text.size()) + " bytes");
+        const charset_encoder encoder(c.charset);
+        std::string out(charset_encoder::out_size_for(c.limit), '\0');
+        EXPECT_EQ(encoder.encode(c.text, c.limit, out.data()).taken, c.taken);
     }
 }
 
