@@ -181,15 +181,20 @@ TEST_F(package_test, two_builds_from_the_same_tree_give_the_same_bytes)
         EXPECT_NE(line.find(minute), std::string::npos) << "not at" << minute << ": " << line;
 }
 
+// In the C locale too, which is all a fresh Debian has: man renders it in
+// ASCII there, and a glyph without an ASCII form would be lost.
 TEST(manual_page, renders_without_warnings)
 {
     SKIP_WITHOUT(on_path("man"), "man");
-    const command_result rendered = run_command(
-        {"man", "--warnings", "-E", "UTF-8", "-l", VERSION_TITLE_BUILD_DIR "/version-title.1"},
-        {"MANWIDTH=80", "LC_ALL=C.UTF-8"});
-    EXPECT_EQ(rendered.status, 0);
-    EXPECT_EQ(rendered.errors, "");
-    EXPECT_NE(rendered.output.find("C:\\version.txt"), std::string::npos);
+    for (const char *locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        const command_result rendered =
+            run_command({"man", "--warnings", "-l", VERSION_TITLE_BUILD_DIR "/version-title.1"},
+                        {"MANWIDTH=80", std::string("LC_ALL=") + locale});
+        EXPECT_EQ(rendered.status, 0);
+        EXPECT_EQ(rendered.errors, "");
+        EXPECT_NE(rendered.output.find("C:\\version.txt"), std::string::npos);
+    }
 }
 
 } // namespace
