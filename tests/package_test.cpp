@@ -2,13 +2,15 @@
 #include "child_process.h"
 #include "support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -37,22 +39,26 @@ void expect_hardened(const std::filesystem::path &program, bool with_symbols)
     SCOPED_TRACE(program.string());
     const struct {
         const char *flag;
-        const char *part; // of the file, as readelf names it
-        const char *mark;
+        const char *part;                     // of the file, as readelf names it
+        std::vector<std::string_view> pieces; // all on one line
     } marks[] = {
-        {"-pie", "--dynamic", R"(\(FLAGS_1\).*\bPIE\b)"},
-        {"-z relro", "--program-headers", R"(^ *GNU_RELRO )"},
-        {"-z now", "--dynamic", R"(\(FLAGS_1\).*\bNOW\b)"},
-        {"-fstack-protector-strong", "--dyn-syms", R"( UND __stack_chk_fail@)"},
+        {"-pie", "--dynamic", {"(FLAGS_1)", " PIE"}},
+        {"-z relro", "--program-headers", {" GNU_RELRO "}},
+        {"-z now", "--dynamic", {"(FLAGS_1)", " NOW"}},
+        {"-fstack-protector-strong", "--dyn-syms", {" UND __stack_chk_fail@"}},
         // Left only where the compiler cannot see that a call stays in bounds.
-        {"-D_FORTIFY_SOURCE", "--dyn-syms", R"( UND __\w+_chk@)"},
+        {"-D_FORTIFY_SOURCE", "--dyn-syms", {" UND __", "_chk@"}},
     };
     for (const auto &m : marks) {
         const command_result shown = run_command({"readelf", "--wide", m.part, program});
         ASSERT_EQ(shown.status, 0) << shown.errors;
-        EXPECT_TRUE(std::regex_search(shown.output, std::regex(m.mark, std::regex::multiline)))
-            << "built without " << m.flag << "; readelf " << m.part << ":\n"
-            << shown.output;
+        bool found = false;
+        std::istringstream lines(shown.output);
+        for (std::string line; !found && std::getline(lines, line);)
+            found = std::ranges::all_of(
+                m.pieces, [&](std::string_view piece) { return line.find(piece) != line.npos; });
+        EXPECT_TRUE(found) << "built without " << m.flag << "; readelf " << m.part << ":\n"
+                           << shown.output;
     }
 #if defined(__x86_64__)
     // -fcf-protection: the linker marks a program for indirect branch tracking
