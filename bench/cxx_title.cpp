@@ -1,6 +1,6 @@
 // The start-up floor for a C++ program doing what bench/locale_title.c does:
 // the title held in a std::string, a failure carried by an exception, and
-// built as version-title is, with the C++ runtime linked in.
+// built as version-title is: hardened alike, with the C++ runtime linked in.
 #include <clocale>
 #include <cstring>
 #include <fcntl.h>

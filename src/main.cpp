@@ -14,9 +14,10 @@ namespace
 {
 
 // What reading and decoding, a failure's unwinding and its line, or the
-// title with the character set's converter loaded, take below main; the
-// dynamic linker's frame for binding a function at its first call fits in it.
-constexpr std::size_t deepest_way_out = 12 << 10;
+// title with the character set's converter loaded, take below main: with
+// every function bound at start, the limit sweep of the tests passes from
+// 11 KiB on; the rest is margin.
+constexpr std::size_t deepest_way_out = 16 << 10;
 
 // "version-title: C:\version.txt: reason", one line, cut short where the
 // reason is long: made in out, as the heap may be what ran out.

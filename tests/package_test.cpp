@@ -2,12 +2,15 @@
 #include "child_process.h"
 #include "support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -22,6 +25,69 @@ std::filesystem::path package_in(const std::filesystem::path &dir)
         if (entry.path().extension() == ".deb")
             return entry.path();
     return {};
+}
+
+std::string first_line(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// The marks that the flags distributions harden their packages with leave in
+// a program, as readelf shows them; `with_symbols` where it is not stripped.
+void expect_hardened(const std::filesystem::path &program, bool with_symbols)
+{
+    SCOPED_TRACE(program.string());
+    const struct {
+        const char *flag;
+        const char *part;                     // of the file, as readelf names it
+        std::vector<std::string_view> pieces; // all on one line
+    } marks[] = {
+        {"-pie", "--dynamic", {"(FLAGS_1)", " PIE"}},
+        {"-z relro", "--program-headers", {" GNU_RELRO "}},
+        {"-z now", "--dynamic", {"(FLAGS_1)", " NOW"}},
+        {"-fstack-protector-strong", "--dyn-syms", {" UND __stack_chk_fail@"}},
+        // Left only where the compiler cannot see that a call stays in bounds.
+        {"-D_FORTIFY_SOURCE", "--dyn-syms", {" UND __", "_chk@"}},
+    };
+    for (const auto &m : marks) {
+        const command_result shown = run_command({"readelf", "--wide", m.part, program});
+        ASSERT_EQ(shown.status, 0) << shown.errors;
+        bool found = false;
+        std::istringstream lines(shown.output);
+        for (std::string line; !found && std::getline(lines, line);)
+            found = std::ranges::all_of(
+                m.pieces, [&](std::string_view piece) { return line.find(piece) != line.npos; });
+        EXPECT_TRUE(found) << "built without " << m.flag << "; readelf " << m.part << ":\n"
+                           << shown.output;
+    }
+#if defined(__x86_64__)
+    // -fcf-protection: the linker marks a program for indirect branch tracking
+    // and shadow stacks only where every object it links is marked, the C
+    // library's start files too, and Debian 12's are not. There main, which
+    // the C library calls, begins with the mark of an indirect branch's target.
+    constexpr char marked[] = "x86 feature: IBT, SHSTK";
+    bool start_files_marked = true;
+    for (const char *file : {"Scrt1.o", "crti.o", "crtbeginS.o", "crtendS.o", "crtn.o"}) {
+        const std::string path = first_line(
+            run_command({VERSION_TITLE_CXX_COMPILER, std::string("-print-file-name=") + file})
+                .output);
+        if (run_command({"readelf", "--notes", path}).output.find(marked) == std::string::npos)
+            start_files_marked = false;
+    }
+    if (start_files_marked) {
+        const std::string notes = run_command({"readelf", "--notes", program}).output;
+        EXPECT_NE(notes.find(marked), std::string::npos) << "built without -fcf-protection:\n"
+                                                         << notes;
+    } else if (with_symbols) {
+        const std::string code =
+            run_command({"objdump", "--disassemble=main", "--no-show-raw-insn", program}).output;
+        const std::size_t at = code.find("<main>:\n");
+        ASSERT_NE(at, std::string::npos) << code;
+        EXPECT_NE(first_line(code.substr(at + 8)).find("endbr64"), std::string::npos)
+            << "built without -fcf-protection:\n"
+            << code;
+    }
+#endif
 }
 
 class package_test : public temp_dir_test
@@ -104,11 +170,12 @@ TEST_F(package_test, debian_package_passes_lintian)
     const std::filesystem::path deb = build_package();
     ASSERT_FALSE(deb.empty());
 
-    const command_result lintian = run_command({"lintian", deb});
+    // Lintian shows a program built without a hardening flag among its notes.
+    const command_result lintian = run_command({"lintian", "--display-info", deb});
     std::string errors;
     std::istringstream lines(lintian.output);
     for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("E: "))
+        if (line.starts_with("E: ") || line.find(": hardening-") != std::string::npos)
             errors += line + "\n";
     EXPECT_EQ(errors, "");
     EXPECT_EQ(lintian.status, 0) << lintian.output << lintian.errors;
@@ -122,6 +189,16 @@ TEST_F(package_test, debian_package_passes_lintian)
     EXPECT_TRUE(changelog.output.starts_with("version-title (" + version + ") "))
         << "the newest entry is not for " << version << ":\n"
         << changelog.output;
+}
+
+TEST_F(package_test, program_and_package_are_built_hardened)
+{
+    expect_hardened(VERSION_TITLE_PROGRAM, true);
+    for (const char *command : {"cpack", "dpkg-deb", "dpkg-shlibdeps"})
+        SKIP_WITHOUT(on_path(command), command);
+    const std::filesystem::path deb = build_package();
+    ASSERT_FALSE(deb.empty());
+    expect_hardened(extract(deb) / "usr/bin/version-title", false);
 }
 
 TEST_F(package_test, directories_are_open_to_all_whatever_the_umask)
@@ -142,11 +219,6 @@ TEST_F(package_test, directories_are_open_to_all_whatever_the_umask)
     EXPECT_GT(directories, 0) << contents.output;
 }
 
-std::string first_line(const std::string &text)
-{
-    return text.substr(0, text.find('\n'));
-}
-
 std::string read_file(const std::filesystem::path &path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -162,6 +234,7 @@ TEST_F(package_test, two_builds_from_the_same_tree_give_the_same_bytes)
     std::this_thread::sleep_for(1100ms);
     const std::filesystem::path second = build_from_source("second");
     ASSERT_FALSE(first.empty() || second.empty());
+    expect_hardened(dir_ / "first" / "version-title", true);
     const std::string contents = run_command({"dpkg-deb", "--contents", first}, {"TZ=UTC"}).output;
     EXPECT_TRUE(read_file(first) == read_file(second))
         << "the first:\n"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -121,6 +122,24 @@ TEST_F(windows_zip, program_runs_from_the_unpacked_folder)
     EXPECT_TRUE(errors.starts_with("version-title: C:\\version.txt: ") &&
                 errors.find('\n') == errors.size() - 1)
         << "one line: " << errors;
+}
+
+TEST_F(windows_zip, program_is_hardened)
+{
+    // High-entropy ASLR and DEP, which MinGW's linker sets unless told not
+    // to, and GCC's stack protector, linked in with no DLL of its own.
+    constexpr char objdump[] = "x86_64-w64-mingw32-objdump";
+    SKIP_WITHOUT(on_path(objdump), objdump);
+    const std::filesystem::path program = unpack() / "version-title.exe";
+    const command_result headers = run_command({objdump, "--private-headers", program});
+    ASSERT_EQ(headers.status, 0) << headers.errors;
+    for (const char *flag : {"HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT"})
+        EXPECT_NE(headers.output.find(flag), std::string::npos) << flag << ":\n" << headers.output;
+    EXPECT_EQ(headers.output.find("libssp"), std::string::npos) << headers.output;
+    std::ifstream file(program, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(file), {});
+    EXPECT_NE(bytes.find("*** stack smashing detected ***"), std::string::npos)
+        << "built without -fstack-protector-strong";
 }
 
 } // namespace
