@@ -1088,8 +1088,8 @@ TEST_F(program_test, a_crafted_character_set_name_cannot_drive_the_terminal)
     const std::string command = "localedef -c -i POSIX -f '" + charmap.string() + "' '" +
                                 (locales / "crafted").string() + "' >/dev/null 2>&1";
     std::filesystem::create_directory(locales);
-    std::system(command.c_str());
-    SKIP_WITHOUT(std::filesystem::exists(locales / "crafted" / "LC_CTYPE"),
+    SKIP_WITHOUT(std::system(command.c_str()) == 0 ||
+                     std::filesystem::exists(locales / "crafted" / "LC_CTYPE"),
                  "a locale made by localedef");
     write_version_file("2.4.1");
     process program(dir_, {.locale = "crafted", .environment = {"LOCPATH=" + locales.string()}});
