@@ -798,13 +798,22 @@ TEST_F(program_test, a_stack_too_small_ends_the_program_before_it_looks_for_the_
 }
 #endif
 
-// The descriptors a process holds, by number, with what they refer to.
+// The descriptors a process holds, by number, with what they refer to. Built
+// with the sanitizers, the program opens and closes a pipe at each check of an
+// object's type: one listed may be gone before its link is read, and is left
+// out.
 std::map<int, std::string> descriptors(pid_t pid)
 {
     std::map<int, std::string> open;
     const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-        open[std::stoi(entry.path().filename())] = std::filesystem::read_symlink(entry.path());
+    std::error_code listing;
+    for (std::filesystem::directory_iterator entry(dir, listing), end; !listing && entry != end;
+         entry.increment(listing)) {
+        std::error_code reading;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry->path(), reading);
+        if (!reading)
+            open[std::stoi(entry->path().filename())] = target;
+    }
     return open;
 }
 
