@@ -10,8 +10,10 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -21,6 +23,39 @@ using namespace std::chrono_literals;
 
 namespace
 {
+
+bool write_whole(const char *path, const std::string &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        ::close(fd);
+    return written;
+}
+
+// In a mount namespace of this process's own, and private all the way down so
+// that nothing mounted in it reaches the machine's. Without the privilege for
+// one, a user namespace gives it, in which the user stays who they are.
+bool replace_system_locales(const std::filesystem::path &dir)
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const std::string user = std::to_string(::geteuid());
+        const std::string group = std::to_string(::getegid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+            !write_whole("/proc/self/setgroups", "deny") ||
+            !write_whole("/proc/self/uid_map", user + ' ' + user + " 1") ||
+            !write_whole("/proc/self/gid_map", group + ' ' + group + " 1"))
+            return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    constexpr char locales[] = "/usr/lib/locale";
+    if (dir.empty())
+        return ::mount("none", locales, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                       "mode=0755,size=64k") == 0;
+    return ::mount(dir.c_str(), locales, nullptr, MS_BIND, nullptr) == 0;
+}
 
 [[noreturn]] void exec_child(const std::string &program, const std::filesystem::path &dir,
                              const launch_options &options, int terminal, int out, int err,
@@ -56,6 +91,8 @@ namespace
         if (file < 0 || ::dup2(file, 2) < 0 || ::close(file) != 0)
             ::_exit(125);
     }
+    if (options.system_locales && !replace_system_locales(*options.system_locales))
+        ::_exit(125);
     if (options.unprivileged)
         drop_privileges();
 
@@ -77,7 +114,10 @@ namespace
     for (const std::string &argument : options.arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> variables{"LC_ALL=" + options.locale, "PATH=/usr/bin:/bin"};
+    std::vector<std::string> variables;
+    if (!options.locale.empty())
+        variables.push_back("LC_ALL=" + options.locale);
+    variables.push_back("PATH=/usr/bin:/bin");
     variables.insert(variables.end(), options.environment.begin(), options.environment.end());
     std::vector<char *> envp;
     for (std::string &variable : variables)
@@ -265,6 +305,16 @@ std::string child_process::output()
 std::string child_process::errors()
 {
     return drain(err_);
+}
+
+bool system_locales_replaceable()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(replace_system_locales({}) ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 void drop_privileges()

@@ -29,11 +29,15 @@ struct launch_options {
     bool terminal = true;            // without one the child has no controlling terminal
     bool output_on_terminal = false; // standard output too, as Wine's console needs
     bool unprivileged = false;
-    std::string locale = "C.UTF-8";
+    std::string locale = "C.UTF-8"; // LC_ALL; empty: not set
     error_stream errors = error_stream::pipe;
     std::vector<resource_limit> limits{};
     std::vector<std::string> arguments{};
     std::vector<std::string> environment{}; // NAME=value, besides LC_ALL and PATH
+    // If set, the child and what it starts find this directory where the C
+    // library keeps its locales and their archive, /usr/lib/locale; empty, an
+    // empty one. Needs system_locales_replaceable().
+    std::optional<std::filesystem::path> system_locales{};
     // If set, the program runs under this waiter (waiter.c), so that its peak
     // memory leaves out the test runner's.
     std::string waiter{};
@@ -95,6 +99,10 @@ struct process_state {
     long resident_kib = 0;
 };
 process_state read_process_state(pid_t pid);
+
+// Whether a child may have /usr/lib/locale of its own: it takes a mount
+// namespace, as root or in a user namespace.
+bool system_locales_replaceable();
 
 // Root may read everything, so a permission failure needs another user.
 // Call only in a child process; it exits with 126 if it cannot switch.

@@ -298,6 +298,57 @@ TEST_F(program_test, the_fallback_title_shows_in_every_locale)
     }
 }
 
+TEST_F(program_test, a_locale_never_installed_gives_the_title_in_c)
+{
+    // As in most containers: the environment names a locale that was never
+    // installed, often with no locale archive at all. Neither is a want of
+    // memory; the program reads the file in C, as UTF-8.
+    SKIP_WITHOUT(system_locales_replaceable(),
+                 std::string("a mount namespace of the test's own (as root, or in a user "
+                             "namespace)"));
+    // An archive made here, not the machine's, which other jobs may rewrite.
+    const std::filesystem::path prefix = dir_ / "archived";
+    const std::filesystem::path archived = prefix / "usr/lib/locale";
+    std::filesystem::create_directories(archived);
+    const command_result made = run_command(
+        {"localedef", "--prefix=" + prefix.string(), "--add-to-archive", "/usr/lib/locale/C.utf8"});
+    ASSERT_EQ(made.status, 0) << made.errors;
+
+    const struct {
+        std::filesystem::path system_locales; // empty: nothing at all
+        std::string locale;                   // LC_ALL; empty: unset
+        std::vector<std::string> environment;
+    } cases[] = {
+        {"", "", {"LANG=en_US.UTF-8"}},
+        {"", "en_US.UTF-8", {}},
+        // An archive that holds C.UTF-8 alone.
+        {archived, "", {"LANG=en_US.UTF-8"}},
+        {archived, "en_US.UTF-8", {}},
+    };
+    const std::string label = "2.4.1 \u00E9";
+    write_version_file(label);
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.system_locales.empty() ? "no archive, " : "an archive, ") +
+                     (c.locale.empty() ? c.environment.front() : "LC_ALL=" + c.locale));
+        const launch_options options{.terminal = false,
+                                     .locale = c.locale,
+                                     .arguments = {"-c", "ls -A /usr/lib/locale"},
+                                     .environment = c.environment,
+                                     .system_locales = c.system_locales};
+        // What the child finds there, so that each case takes its own way.
+        child_process look("/bin/sh", dir_, options);
+        ASSERT_TRUE(look.wait(start_timeout)) << "ls still running";
+        ASSERT_EQ(look.output(), c.system_locales.empty() ? "" : "locale-archive\n");
+
+        process program(
+            dir_,
+            {.locale = c.locale, .environment = c.environment, .system_locales = c.system_locales});
+        EXPECT_EQ(program.read_title(start_timeout), title(label));
+        EXPECT_TRUE(program.running());
+        EXPECT_EQ(program.errors(), "");
+    }
+}
+
 class invalid_files : public program_test, public ::testing::WithParamInterface<invalid_case>
 {
 };
@@ -868,13 +919,22 @@ TEST_F(program_test, a_stack_too_small_ends_the_program_before_it_looks_for_the_
 }
 #endif
 
-// The descriptors a process holds, by number, with what they refer to.
+// The descriptors a process holds, by number, with what they refer to. Built
+// with the sanitizers, the program opens and closes a pipe at each check of an
+// object's type: one listed may be gone before its link is read, and is left
+// out.
 std::map<int, std::string> descriptors(pid_t pid)
 {
     std::map<int, std::string> open;
     const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto &entry : std::filesystem::directory_iterator(dir))
-        open[std::stoi(entry.path().filename())] = std::filesystem::read_symlink(entry.path());
+    std::error_code listing;
+    for (std::filesystem::directory_iterator entry(dir, listing), end; !listing && entry != end;
+         entry.increment(listing)) {
+        std::error_code reading;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry->path(), reading);
+        if (!reading)
+            open[std::stoi(entry->path().filename())] = target;
+    }
     return open;
 }
 

@@ -3,7 +3,12 @@
 // it fails instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 namespace
 {
@@ -19,13 +24,43 @@ class skips_fail : public ::testing::EmptyTestEventListener
     }
 };
 
+// A test gone wrong that builds a text for ever fails when its data, or that
+// of a program it starts, reaches a bound, instead of taking the machine's
+// memory. Only the soft limit is lowered: a child may set one of its own.
+// Under Wine the bound is set from outside, where ctest starts it.
+void bound_memory()
+{
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+    // Four times what any test holds on purpose. The data, not the address
+    // space: Wine reserves gigabytes of that which it never uses.
+    constexpr rlim_t bound = rlim_t{1} << 30;
+    rlimit data{};
+    if (::getrlimit(RLIMIT_DATA, &data) == 0 &&
+        (data.rlim_cur == RLIM_INFINITY || data.rlim_cur > bound)) {
+        data.rlim_cur = std::min(bound, data.rlim_max);
+        ::setrlimit(RLIMIT_DATA, &data);
+    }
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    bound_memory();
     ::testing::InitGoogleTest(&argc, argv);
     const char *ci = std::getenv("CI");
     if (ci != nullptr && *ci != '\0')
         ::testing::UnitTest::GetInstance()->listeners().Append(new skips_fail);
     return RUN_ALL_TESTS();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow takes terabytes of address space and data alike;
+// its own watch on the resident size bounds memory instead, at three times
+// the most a whole test program reaches under it.
+extern "C" const char *__asan_default_options()
+{
+    return "hard_rss_limit_mb=2048";
+}
+#endif

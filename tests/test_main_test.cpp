@@ -1,8 +1,12 @@
-// The main every test program here shares: a skip fails the run in CI alone.
+// The main every test program here shares: a skip fails the run in CI alone,
+// and a test that runs away with memory is stopped.
 #include "support.h"
 
+#include <memory>
+#include <new>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace
 {
@@ -20,5 +24,24 @@ TEST(test_main, a_skip_fails_the_run_only_where_ci_is_set)
     EXPECT_NE(in_ci.output.find("FAILED  ] probe.skips"), std::string::npos);
     EXPECT_EQ(in_ci.output.find("SKIPPED ]"), std::string::npos);
 }
+
+// Built with AddressSanitizer, its watch on the resident size stops such a
+// test instead; it takes gigabytes written to show it.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(test_main, a_test_that_takes_ever_more_memory_runs_out_of_it_soon)
+{
+    // Never written, so never resident: only the bound stops it short of
+    // what it gives up at by itself, four gibibytes.
+    constexpr std::size_t block = std::size_t{64} << 20;
+    constexpr std::size_t most = 64;
+    std::vector<std::unique_ptr<char[]>> held;
+    try {
+        while (held.size() < most)
+            held.push_back(std::make_unique_for_overwrite<char[]>(block));
+    } catch (const std::bad_alloc &) {
+    }
+    EXPECT_LT(held.size(), most) << "blocks of 64 MiB held, and none refused";
+}
+#endif
 
 } // namespace
