@@ -1,8 +1,10 @@
 #include "platform.h"
 #include "version_title.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -21,13 +23,14 @@ constexpr std::size_t deepest_way_out = 16 << 10;
 
 // "version-title: C:\version.txt: reason", one line, cut short where the
 // reason is long: made in out, as the heap may be what ran out.
-std::string_view failure_line(std::string_view reason, std::span<char> out)
+std::string_view failure_line(const char *reason, std::span<char> out)
 {
-    const std::string_view parts[] = {"version-title: ", version_file_path, ": ", reason};
-    std::size_t size = 0;
-    for (const std::string_view part : parts)
-        size += part.copy(out.data() + size, out.size() - 1 - size);
-    out[size++] = '\n';
+    const int length =
+        std::snprintf(out.data(), out.size(), "version-title: %s: %s\n", version_file_path, reason);
+    if (length < 0)
+        return {};
+    const std::size_t size = std::min(static_cast<std::size_t>(length), out.size() - 1);
+    out[size - 1] = '\n';
     return {out.data(), size};
 }
 
