@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1081,11 +1082,21 @@ TEST_F(program_test, a_stop_while_the_title_is_written_waits_for_its_end)
     // Far more than a pseudo-terminal holds unread.
     const std::string label(500'000, 'x');
     write_version_file(label);
-    for (const stop_case &c : stop_cases) {
-        if (c.close_terminal)
-            continue;
+    // Each signal whose default action ends the process, not only the
+    // keyboard's and the terminal's.
+    const struct {
+        const char *name;
+        int signal;
+    } cases[] = {
+        {"interrupt", SIGINT},       {"terminate", SIGTERM},
+        {"hang_up", SIGHUP},         {"quit", SIGQUIT}, // and dumps core, where a limit allows
+        {"user", SIGUSR1},           {"alarm", SIGALRM},
+        {"processor_time", SIGXCPU}, // its handler is the reading's alone
+        {"real_time", SIGRTMIN + 2},
+    };
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        process program(dir_, {});
+        process program(dir_, {.limits = {{RLIMIT_CORE, 0}}});
         ASSERT_TRUE(program.terminal_has_output(start_timeout));
         ::kill(program.pid(), c.signal);
         const std::string screen = program.read_title(start_timeout);
@@ -1157,6 +1168,113 @@ TEST_F(program_test, a_crafted_character_set_name_cannot_drive_the_terminal)
     ASSERT_TRUE(status) << "still running";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
     EXPECT_EQ(program.errors(), "version-title: C:\\version.txt: no converter from X?[7mY?1m\n");
+}
+
+// A job in the background of a terminal that stops such jobs' output is
+// stopped before its first byte reaches the terminal, whatever it holds back
+// while a title is written; brought to the foreground, it sets the title
+// whole. The job's group is not orphaned: a leader in its session waits on it,
+// as a shell does.
+TEST_F(program_test, a_background_start_is_stopped_before_its_first_byte)
+{
+    write_version_file("2.4.1");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    int report[2];
+    int go_on[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go_on, O_CLOEXEC), 0);
+    // Made before forking: the child only calls what is safe after a fork.
+    const std::string program = VERSION_TITLE_PROGRAM;
+    const std::string dir = dir_.string();
+    std::string variables[] = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"};
+    char *const argv[] = {const_cast<char *>(program.c_str()), nullptr};
+    char *const envp[] = {variables[0].data(), variables[1].data(), nullptr};
+
+    const pid_t leader = ::fork();
+    ASSERT_GE(leader, 0);
+    if (leader == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTTOU, SIGTSTP})
+            std::signal(sig, SIG_DFL);
+        ::setsid();
+        const int tty = ::open(slave.c_str(), O_RDWR);
+        termios mode{};
+        if (tty < 0 || ::tcgetattr(tty, &mode) != 0)
+            ::_exit(125);
+        ::cfmakeraw(&mode);
+        mode.c_lflag |= TOSTOP;
+        if (::tcsetattr(tty, TCSANOW, &mode) != 0)
+            ::_exit(125);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            if (::dup2(tty, 0) < 0 || ::dup2(tty, 1) < 0 || ::dup2(tty, 2) < 0 ||
+                ::chdir(dir.c_str()) != 0)
+                ::_exit(125);
+            ::execve(argv[0], argv, envp);
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        int status = 0;
+        if (job < 0 || ::write(report[1], &job, sizeof job) != sizeof job ||
+            ::waitpid(job, &status, WUNTRACED) != job ||
+            ::write(report[1], &status, sizeof status) != sizeof status)
+            ::_exit(125);
+        // As a shell's fg: the job's group takes the terminal, and goes on.
+        char byte;
+        if (::read(go_on[0], &byte, 1) != 1 || ::tcsetpgrp(tty, job) != 0 ||
+            ::kill(-job, SIGCONT) != 0)
+            ::_exit(125);
+        ::waitpid(job, &status, 0);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(go_on[0]);
+    const auto read_report = [&](void *message, std::size_t size) {
+        pollfd p{report[0], POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(start_timeout).count())) >
+                   0 &&
+               ::read(report[0], message, size) == static_cast<ssize_t>(size);
+    };
+    pid_t job = -1;
+    int status = 0;
+    const bool stopped = read_report(&job, sizeof job) && read_report(&status, sizeof status);
+    EXPECT_TRUE(stopped) << "neither stopped nor ended";
+    if (stopped) {
+        EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTTOU) << status;
+    }
+    // Stopped before any write went through: nothing can follow.
+    pollfd p{master, POLLIN, 0};
+    std::string shown(4096, '\0');
+    const ssize_t n = ::poll(&p, 1, 0) > 0 ? ::read(master, shown.data(), shown.size()) : 0;
+    EXPECT_LE(n, 0) << ::testing::PrintToString(shown.substr(0, n > 0 ? n : 0));
+
+    if (stopped && ::write(go_on[1], "", 1) == 1) {
+        std::string screen;
+        while (screen.find('\a') == std::string::npos) {
+            p = {master, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(start_timeout).count())) <=
+                0)
+                break;
+            const ssize_t got = ::read(master, shown.data(), shown.size());
+            if (got <= 0)
+                break;
+            screen.append(shown.data(), static_cast<std::size_t>(got));
+        }
+        EXPECT_EQ(screen, title("2.4.1"));
+    }
+    if (job > 0)
+        ::kill(job, SIGKILL);
+    ::kill(leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);
+    for (int fd : {master, report[0], go_on[1]})
+        ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(program_test, stops, ::testing::ValuesIn(stop_cases),
