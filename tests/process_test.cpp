@@ -237,6 +237,9 @@ TEST_F(program_test, keeps_its_title_whole_beside_another_writer)
         });
         const std::string screen = program.read_title(start_timeout);
         done = true;
+        // Nobody reads the terminal now: a writer held up by a full one is
+        // let go as its other end closes.
+        program.close_terminal();
         other.join();
         EXPECT_NE(screen.find(title("2.4.1")), std::string::npos) << screen;
     }
