@@ -154,7 +154,8 @@ TEST_F(program_test, survives_interrupted_and_short_system_calls)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.locale);
-        SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+        if (!case_has(locale_installed(c.locale), the_locale(c.locale)))
+            continue;
         write_version_file(c.bytes);
         const std::filesystem::path log = dir_ / "faults";
         std::filesystem::remove(log);
@@ -198,7 +199,8 @@ TEST_F(program_test, sends_a_short_title_in_one_write)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.title.substr(0, 20));
-        SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+        if (!case_has(locale_installed(c.locale), the_locale(c.locale)))
+            continue;
         std::filesystem::remove(dir_ / version_file_path);
         if (c.bytes)
             write_version_file(*c.bytes);
@@ -248,7 +250,7 @@ class titles : public program_test, public ::testing::WithParamInterface<text_ca
 TEST_P(titles, reach_the_terminal)
 {
     const text_case &c = GetParam();
-    SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+    SKIP_WITHOUT(locale_installed(c.locale), the_locale(c.locale));
     write_version_file(c.bytes);
     process program(dir_, {.locale = c.locale});
     EXPECT_EQ(program.read_title(start_timeout), title(c.title));
@@ -266,7 +268,7 @@ class boundary_titles : public program_test, public ::testing::WithParamInterfac
 TEST_P(boundary_titles, reach_the_terminal_whole)
 {
     const text_case c = make_case(GetParam());
-    SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+    SKIP_WITHOUT(locale_installed(c.locale), the_locale(c.locale));
     write_version_file(c.bytes);
     process program(dir_, {.locale = c.locale});
     const std::string screen = program.read_title(start_timeout);
@@ -292,7 +294,8 @@ TEST_F(program_test, the_fallback_title_shows_in_every_locale)
 {
     for (const std::string &locale : case_locales()) {
         SCOPED_TRACE(locale);
-        SKIP_WITHOUT(locale_installed(locale.c_str()), "the locale " + locale);
+        if (!case_has(locale_installed(locale.c_str()), the_locale(locale)))
+            continue;
         process program(dir_, {.locale = locale});
         EXPECT_EQ(program.read_title(start_timeout), title("Default Title"));
     }
@@ -305,7 +308,7 @@ class invalid_files : public program_test, public ::testing::WithParamInterface<
 TEST_P(invalid_files, end_with_one_line_and_status_1)
 {
     const invalid_case &c = GetParam();
-    SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+    SKIP_WITHOUT(locale_installed(c.locale), the_locale(c.locale));
     write_version_file(c.bytes);
     process program(dir_, {.locale = c.locale});
     const std::optional<int> status = program.wait();
@@ -412,7 +415,7 @@ class faults : public program_test, public ::testing::WithParamInterface<fault_c
 TEST_P(faults, give_a_title_or_one_line_and_status_1)
 {
     const fault_case &c = GetParam();
-    SKIP_WITHOUT(locale_installed(c.options.locale.c_str()), "the locale " + c.options.locale);
+    SKIP_WITHOUT(locale_installed(c.options.locale.c_str()), the_locale(c.options.locale));
     c.make(version_file());
     process program(dir_, c.options);
     std::thread feeder;
@@ -682,7 +685,7 @@ TEST_F(program_test, text_twice_its_input_fits_where_ascii_does)
     // Room is reserved for twice the file, which Cyrillic in KOI8-R fills
     // exactly; it must not take more address space than ASCII does.
     const char locale[] = "ru_RU.KOI8-R";
-    SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
+    SKIP_WITHOUT(locale_installed(locale), the_locale(locale));
     constexpr std::size_t file_size = 8 << 20;
     const auto titled = [&](char byte, rlim_t limit) {
         const std::string label(file_size, byte);
@@ -726,7 +729,8 @@ TEST_F(program_test, little_memory_gives_one_line_or_the_title)
         const char *letter; // e with acute
     } cases[] = {{"C.UTF-8", "\xC3\xA9"}, {"en_US.ISO-8859-1", "\xE9"}};
     for (const auto &[locale, letter] : cases) {
-        SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
+        if (!case_has(locale_installed(locale), the_locale(locale)))
+            continue;
         const std::string label = std::string(file_size, 'a') + letter;
         write_version_file(label);
         bool failed = false;
@@ -773,7 +777,7 @@ TEST_F(program_test, little_memory_never_reads_in_another_character_set)
     // archive and more, every limit gives the title or fails for want of
     // memory.
     constexpr char locale[] = "en_US.ISO-8859-1";
-    SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
+    SKIP_WITHOUT(locale_installed(locale), the_locale(locale));
     write_version_file("\xE9");
     std::error_code error;
     const auto archive = std::filesystem::file_size("/usr/lib/locale/locale-archive", error);
@@ -823,7 +827,8 @@ TEST_F(program_test, a_stack_too_small_ends_the_program_before_it_looks_for_the_
         {"zh_HK.BIG5-HKSCS", "2.4.1 \xFF", ""},
     };
     for (const auto &c : cases) {
-        SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+        if (!case_has(locale_installed(c.locale), the_locale(c.locale)))
+            continue;
         std::filesystem::remove(version_file());
         if (c.label)
             write_version_file(*c.label);
