@@ -771,20 +771,23 @@ TEST_F(program_test, little_memory_gives_one_line_or_the_title)
 
 TEST_F(program_test, little_memory_never_reads_in_another_character_set)
 {
-    // The C library maps its locale archive whole to take up a locale; with
-    // too little room for it, the locale is lost, and é in Latin-1 would be
-    // read as invalid UTF-8. From too little to start to enough for the
-    // archive and more, every limit gives the title or fails for want of
-    // memory.
+    // The C library maps a locale's data whole to take up the locale (the
+    // file of its character set, from the directory LOCPATH names); with too
+    // little room for it, the locale is lost, and é in Latin-1 would be read
+    // as invalid UTF-8. From too little to start to enough for the data and
+    // more, every limit gives the title or fails for want of memory.
     constexpr char locale[] = "en_US.ISO-8859-1";
     SKIP_WITHOUT(locale_installed(locale), the_locale(locale));
     write_version_file("\xE9");
+    const char *locales = std::getenv("LOCPATH");
+    ASSERT_NE(locales, nullptr) << "no LOCPATH";
     std::error_code error;
-    const auto archive = std::filesystem::file_size("/usr/lib/locale/locale-archive", error);
-    ASSERT_FALSE(error) << "the locales are in no archive";
+    const auto data =
+        std::filesystem::file_size(std::filesystem::path(locales) / locale / "LC_CTYPE", error);
+    ASSERT_FALSE(error) << the_locale(locale) << " is no directory of files";
     bool failed = false;
     bool titled = false;
-    for (rlim_t limit = 1 << 20; limit < archive + (16 << 20); limit += 512 << 10) {
+    for (rlim_t limit = 1 << 20; limit < data + (16 << 20); limit += 512 << 10) {
         SCOPED_TRACE("address space " + std::to_string(limit >> 10) + " KiB");
         process program(dir_, {.locale = locale, .limits = {{RLIMIT_AS, limit}}});
         const std::string screen = program.read_title(start_timeout);
