@@ -214,10 +214,12 @@ void check_title(std::string_view title, const std::u32string *characters)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    // The locales built for the tests, not the machine's shared archive.
+    ::setenv("LOCPATH", VERSION_TITLE_LOCALE_DIR, 1);
     if (std::setlocale(LC_CTYPE, "") == nullptr) {
         const char *name = std::getenv("LC_ALL");
-        std::fprintf(stderr, "title_fuzz: the locale %s is not installed\n",
-                     name != nullptr ? name : "in LC_ALL");
+        std::fprintf(stderr, "title_fuzz: the locale %s is not in %s (tests/run builds it)\n",
+                     name != nullptr ? name : "in LC_ALL", VERSION_TITLE_LOCALE_DIR);
         std::exit(std::getenv("CI") != nullptr ? 1 : 77);
     }
     charset = locale_charset();

@@ -453,7 +453,7 @@ TEST(locale_charset, ascii_locales_read_as_utf8)
         EXPECT_STREQ(locale_charset_name(), "UTF-8") << name;
     }
     const locale_scope locale("ja_JP.EUC-JP");
-    SKIP_WITHOUT(locale.ok(), "the locale ja_JP.EUC-JP");
+    SKIP_WITHOUT(locale.ok(), the_locale("ja_JP.EUC-JP"));
     EXPECT_STREQ(locale_charset(), "EUC-JP");
 }
 

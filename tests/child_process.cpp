@@ -1,6 +1,7 @@
 #include "child_process.h"
 #include "waiter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -114,11 +115,19 @@ bool replace_system_locales(const std::filesystem::path &dir)
     for (const std::string &argument : options.arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> variables;
+    // The locales are looked for where the runner's are, unless the options
+    // say otherwise; an empty locale leaves LC_ALL unset.
+    std::vector<std::string> variables(options.environment);
+    std::vector<std::string> defaults{"PATH=/usr/bin:/bin"};
     if (!options.locale.empty())
-        variables.push_back("LC_ALL=" + options.locale);
-    variables.push_back("PATH=/usr/bin:/bin");
-    variables.insert(variables.end(), options.environment.begin(), options.environment.end());
+        defaults.push_back("LC_ALL=" + options.locale);
+    if (const char *locales = std::getenv("LOCPATH"))
+        defaults.push_back(std::string("LOCPATH=") + locales);
+    for (const std::string &variable : defaults)
+        if (std::none_of(variables.begin(), variables.end(), [&](const std::string &given) {
+                return given.starts_with(variable.substr(0, variable.find('=') + 1));
+            }))
+            variables.push_back(variable);
     std::vector<char *> envp;
     for (std::string &variable : variables)
         envp.push_back(variable.data());

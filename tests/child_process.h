@@ -33,7 +33,9 @@ struct launch_options {
     error_stream errors = error_stream::pipe;
     std::vector<resource_limit> limits{};
     std::vector<std::string> arguments{};
-    std::vector<std::string> environment{}; // NAME=value, besides LC_ALL and PATH
+    // NAME=value, besides LC_ALL, PATH and the runner's LOCPATH, which these
+    // replace.
+    std::vector<std::string> environment{};
     // If set, the child and what it starts find this directory where the C
     // library keeps its locales and their archive, /usr/lib/locale; empty, an
     // empty one. Needs system_locales_replaceable().

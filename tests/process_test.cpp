@@ -155,7 +155,8 @@ TEST_F(program_test, survives_interrupted_and_short_system_calls)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.locale);
-        SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+        if (!case_has(locale_installed(c.locale), the_locale(c.locale)))
+            continue;
         write_version_file(c.bytes);
         const std::filesystem::path log = dir_ / "faults";
         std::filesystem::remove(log);
@@ -199,7 +200,8 @@ TEST_F(program_test, sends_a_short_title_in_one_write)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.title.substr(0, 20));
-        SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+        if (!case_has(locale_installed(c.locale), the_locale(c.locale)))
+            continue;
         std::filesystem::remove(dir_ / version_file_path);
         if (c.bytes)
             write_version_file(*c.bytes);
@@ -252,7 +254,7 @@ class titles : public program_test, public ::testing::WithParamInterface<text_ca
 TEST_P(titles, reach_the_terminal)
 {
     const text_case &c = GetParam();
-    SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+    SKIP_WITHOUT(locale_installed(c.locale), the_locale(c.locale));
     write_version_file(c.bytes);
     process program(dir_, {.locale = c.locale});
     EXPECT_EQ(program.read_title(start_timeout), title(c.title));
@@ -270,7 +272,7 @@ class boundary_titles : public program_test, public ::testing::WithParamInterfac
 TEST_P(boundary_titles, reach_the_terminal_whole)
 {
     const text_case c = make_case(GetParam());
-    SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+    SKIP_WITHOUT(locale_installed(c.locale), the_locale(c.locale));
     write_version_file(c.bytes);
     process program(dir_, {.locale = c.locale});
     const std::string screen = program.read_title(start_timeout);
@@ -296,7 +298,8 @@ TEST_F(program_test, the_fallback_title_shows_in_every_locale)
 {
     for (const std::string &locale : case_locales()) {
         SCOPED_TRACE(locale);
-        SKIP_WITHOUT(locale_installed(locale.c_str()), "the locale " + locale);
+        if (!case_has(locale_installed(locale.c_str()), the_locale(locale)))
+            continue;
         process program(dir_, {.locale = locale});
         EXPECT_EQ(program.read_title(start_timeout), title("Default Title"));
     }
@@ -360,7 +363,7 @@ class invalid_files : public program_test, public ::testing::WithParamInterface<
 TEST_P(invalid_files, end_with_one_line_and_status_1)
 {
     const invalid_case &c = GetParam();
-    SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+    SKIP_WITHOUT(locale_installed(c.locale), the_locale(c.locale));
     write_version_file(c.bytes);
     process program(dir_, {.locale = c.locale});
     const std::optional<int> status = program.wait();
@@ -467,7 +470,7 @@ class faults : public program_test, public ::testing::WithParamInterface<fault_c
 TEST_P(faults, give_a_title_or_one_line_and_status_1)
 {
     const fault_case &c = GetParam();
-    SKIP_WITHOUT(locale_installed(c.options.locale.c_str()), "the locale " + c.options.locale);
+    SKIP_WITHOUT(locale_installed(c.options.locale.c_str()), the_locale(c.options.locale));
     c.make(version_file());
     process program(dir_, c.options);
     std::thread feeder;
@@ -737,7 +740,7 @@ TEST_F(program_test, text_twice_its_input_fits_where_ascii_does)
     // Room is reserved for twice the file, which Cyrillic in KOI8-R fills
     // exactly; it must not take more address space than ASCII does.
     const char locale[] = "ru_RU.KOI8-R";
-    SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
+    SKIP_WITHOUT(locale_installed(locale), the_locale(locale));
     constexpr std::size_t file_size = 8 << 20;
     const auto titled = [&](char byte, rlim_t limit) {
         const std::string label(file_size, byte);
@@ -781,7 +784,8 @@ TEST_F(program_test, little_memory_gives_one_line_or_the_title)
         const char *letter; // e with acute
     } cases[] = {{"C.UTF-8", "\xC3\xA9"}, {"en_US.ISO-8859-1", "\xE9"}};
     for (const auto &[locale, letter] : cases) {
-        SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
+        if (!case_has(locale_installed(locale), the_locale(locale)))
+            continue;
         const std::string label = std::string(file_size, 'a') + letter;
         write_version_file(label);
         bool failed = false;
@@ -822,20 +826,23 @@ TEST_F(program_test, little_memory_gives_one_line_or_the_title)
 
 TEST_F(program_test, little_memory_never_reads_in_another_character_set)
 {
-    // The C library maps its locale archive whole to take up a locale; with
-    // too little room for it, the locale is lost, and é in Latin-1 would be
-    // read as invalid UTF-8. From too little to start to enough for the
-    // archive and more, every limit gives the title or fails for want of
-    // memory.
+    // The C library maps a locale's data whole to take up the locale (the
+    // file of its character set, from the directory LOCPATH names); with too
+    // little room for it, the locale is lost, and é in Latin-1 would be read
+    // as invalid UTF-8. From too little to start to enough for the data and
+    // more, every limit gives the title or fails for want of memory.
     constexpr char locale[] = "en_US.ISO-8859-1";
-    SKIP_WITHOUT(locale_installed(locale), std::string("the locale ") + locale);
+    SKIP_WITHOUT(locale_installed(locale), the_locale(locale));
     write_version_file("\xE9");
+    const char *locales = std::getenv("LOCPATH");
+    ASSERT_NE(locales, nullptr) << "no LOCPATH";
     std::error_code error;
-    const auto archive = std::filesystem::file_size("/usr/lib/locale/locale-archive", error);
-    ASSERT_FALSE(error) << "the locales are in no archive";
+    const auto data =
+        std::filesystem::file_size(std::filesystem::path(locales) / locale / "LC_CTYPE", error);
+    ASSERT_FALSE(error) << the_locale(locale) << " is no directory of files";
     bool failed = false;
     bool titled = false;
-    for (rlim_t limit = 1 << 20; limit < archive + (16 << 20); limit += 512 << 10) {
+    for (rlim_t limit = 1 << 20; limit < data + (16 << 20); limit += 512 << 10) {
         SCOPED_TRACE("address space " + std::to_string(limit >> 10) + " KiB");
         process program(dir_, {.locale = locale, .limits = {{RLIMIT_AS, limit}}});
         const std::string screen = program.read_title(start_timeout);
@@ -878,7 +885,8 @@ TEST_F(program_test, a_stack_too_small_ends_the_program_before_it_looks_for_the_
         {"zh_HK.BIG5-HKSCS", "2.4.1 \xFF", ""},
     };
     for (const auto &c : cases) {
-        SKIP_WITHOUT(locale_installed(c.locale), std::string("the locale ") + c.locale);
+        if (!case_has(locale_installed(c.locale), the_locale(c.locale)))
+            continue;
         std::filesystem::remove(version_file());
         if (c.label)
             write_version_file(*c.label);

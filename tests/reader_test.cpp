@@ -83,7 +83,8 @@ TEST(read_text, gives_the_same_text_however_few_bytes_a_read_brings)
     for (const locale_case &c : locale_cases) {
         SCOPED_TRACE(c.locale);
         const locale_scope locale(c.locale);
-        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
+        if (!case_has(locale.ok(), the_locale(c.locale)))
+            continue;
         for (std::size_t most = 1; most <= c.bytes.size(); ++most) {
             SCOPED_TRACE("reads of " + std::to_string(most) + " bytes at most");
             fake_file file(c.bytes, most, c.bytes.size());
@@ -112,7 +113,8 @@ TEST(read_text, reads_until_a_read_finds_nothing_whatever_the_size_said)
         SCOPED_TRACE(c.what);
         for (const char *locale : {"C.UTF-8", "en_US.ISO-8859-1", "ja_JP.EUC-JP"}) {
             const locale_scope scope(locale);
-            SKIP_WITHOUT(scope.ok(), std::string("the locale ") + locale);
+            if (!case_has(scope.ok(), the_locale(locale)))
+                continue;
             fake_file file(bytes, 3, c.size);
             EXPECT_EQ(std::string(read_text(file)), bytes) << locale;
         }

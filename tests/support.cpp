@@ -56,10 +56,30 @@ bool locale_installed(const char *name)
     return locale_scope(name).ok();
 }
 
+std::string the_locale(const std::string &name)
+{
+    const char *dir = std::getenv("LOCPATH");
+    return "the locale " + name + " in " +
+           (dir != nullptr && *dir != '\0' ? dir : "the system's locales");
+}
+
 bool in_ci()
 {
     const char *ci = std::getenv("CI");
     return ci != nullptr && *ci != '\0';
+}
+
+bool case_has(bool condition, const std::string &what)
+{
+    if (condition)
+        return true;
+    // A skip recorded without returning from the test, which marks the whole
+    // test skipped once it ends, unless another case has failed.
+    if (in_ci())
+        ADD_FAILURE() << what << " is missing, and CI installs it (see .ci/run)";
+    else
+        [&] { GTEST_SKIP() << what << " is missing (tests/run installs it)"; }();
+    return false;
 }
 
 namespace

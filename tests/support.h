@@ -38,6 +38,8 @@ class locale_scope
 };
 
 bool locale_installed(const char *name);
+// Names a locale, and where the tests look for it, for a test without it.
+std::string the_locale(const std::string &name);
 
 // AddressSanitizer reserves terabytes of address space and keeps shadow
 // memory, so limits on memory mean nothing to a program built with it.
@@ -60,6 +62,11 @@ bool in_ci();
             GTEST_SKIP() << (what) << " is missing (tests/run installs it)";                       \
         }                                                                                          \
     } while (false)
+
+// For one case of a loop: false when it lacks what it needs, which it then
+// skips (fails in CI) saying what is missing, while the loop goes on with the
+// other cases.
+bool case_has(bool condition, const std::string &what);
 
 struct command_result {
     int status = -1; // as from waitpid

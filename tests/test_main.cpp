@@ -48,6 +48,12 @@ void bound_memory()
 int main(int argc, char **argv)
 {
     bound_memory();
+#if defined(VERSION_TITLE_LOCALE_DIR)
+    // The locales the build's tests use, for this process and the programs it
+    // starts: the machine's shared archive may be rewritten by another job at
+    // any moment.
+    ::setenv("LOCPATH", VERSION_TITLE_LOCALE_DIR, 1);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     const char *ci = std::getenv("CI");
     if (ci != nullptr && *ci != '\0')

@@ -44,4 +44,25 @@ TEST(test_main, a_test_that_takes_ever_more_memory_runs_out_of_it_soon)
 }
 #endif
 
+TEST(test_main, a_case_of_a_loop_skips_alone)
+{
+    const auto count = [](const std::string &text, const std::string &what) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+            ++n;
+        return n;
+    };
+    const std::string probe = "--gtest_filter=probe.skips_one_case_of_a_loop";
+    const command_result outside = run_command({VERSION_TITLE_SKIP_PROBE, probe}, {"CI="});
+    EXPECT_EQ(outside.status, 0);
+    EXPECT_NE(outside.output.find("SKIPPED ] probe.skips_one_case_of_a_loop"), std::string::npos);
+    EXPECT_NE(outside.output.find("the second case's locale is missing"), std::string::npos);
+    EXPECT_EQ(count(outside.output, "a case ran"), 2u);
+
+    const command_result in_ci = run_command({VERSION_TITLE_SKIP_PROBE, probe}, {"CI=true"});
+    EXPECT_TRUE(WIFEXITED(in_ci.status) && WEXITSTATUS(in_ci.status) == 1);
+    EXPECT_NE(in_ci.output.find("FAILED  ] probe.skips_one_case_of_a_loop"), std::string::npos);
+    EXPECT_EQ(count(in_ci.output, "a case ran"), 2u);
+}
+
 } // namespace

@@ -57,7 +57,8 @@ TEST_F(version_title_test, gives_the_text_and_the_terminal_its_title)
     for (const text_case &c : text_cases()) {
         SCOPED_TRACE(c.name);
         const locale_scope locale(c.locale);
-        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
+        if (!case_has(locale.ok(), the_locale(c.locale)))
+            continue;
         write_version_file(c.bytes);
         const std::string text(read_version_file());
         EXPECT_EQ(text, c.text);
@@ -71,7 +72,8 @@ TEST_F(version_title_test, gives_the_same_title_wherever_reads_and_pieces_end)
         const text_case c = make_case(b);
         SCOPED_TRACE(c.name);
         const locale_scope locale(c.locale);
-        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
+        if (!case_has(locale.ok(), the_locale(c.locale)))
+            continue;
         write_version_file(c.bytes);
         const std::string text(read_version_file());
         // Compared whole, and not printed: the texts run to hundreds of
@@ -92,7 +94,8 @@ TEST_F(version_title_test, invalid_text_fails_at_its_offset_and_closes_the_file)
     for (const invalid_case &c : invalid_cases()) {
         SCOPED_TRACE(c.name);
         const locale_scope locale(c.locale);
-        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
+        if (!case_has(locale.ok(), the_locale(c.locale)))
+            continue;
         write_version_file(c.bytes);
         EXPECT_EQ(read_failure(), c.reason);
         EXPECT_EQ(open_descriptors(), descriptors);
@@ -117,7 +120,8 @@ TEST_F(version_title_test, checks_text_that_takes_many_reads)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.locale);
         const locale_scope locale(c.locale);
-        SKIP_WITHOUT(locale.ok(), std::string("the locale ") + c.locale);
+        if (!case_has(locale.ok(), the_locale(c.locale)))
+            continue;
         for (const std::size_t end : {seam - 1, seam, 4 * seam + 1, 5 * seam - 1}) {
             std::string bytes;
             std::string text;

@@ -27,6 +27,13 @@ constexpr char japanese_locale[] = "ja_JP.EUC-JP"; // code page 932 to Wine
 
 const std::filesystem::path prefix = std::getenv("WINEPREFIX") ? std::getenv("WINEPREFIX") : "";
 
+// Where glibc, in this process and in Wine's, finds the locales.
+std::string locale_dir()
+{
+    const char *dir = std::getenv("LOCPATH");
+    return dir != nullptr ? dir : "the system's locales";
+}
+
 // The last title the terminal was given (OSC 0 or OSC 2), if any.
 std::optional<std::string> last_title(const std::string &screen)
 {
@@ -92,7 +99,8 @@ TEST_P(titles, reach_the_terminal)
 {
     const title_case &c = GetParam();
     if (std::setlocale(LC_CTYPE, c.locale) == nullptr)
-        GTEST_SKIP() << c.locale << " is not installed (see .ci/run)";
+        GTEST_SKIP() << "the locale " << c.locale << " is not in " << locale_dir()
+                     << " (tests/run builds it)";
     std::setlocale(LC_CTYPE, "C");
     if (c.file)
         write_version_file(*c.file);
@@ -154,7 +162,8 @@ TEST_P(failures, end_with_status_1_and_one_line)
 {
     const failure_case &c = GetParam();
     if (std::setlocale(LC_CTYPE, c.locale) == nullptr)
-        GTEST_SKIP() << c.locale << " is not installed (see .ci/run)";
+        GTEST_SKIP() << "the locale " << c.locale << " is not in " << locale_dir()
+                     << " (tests/run builds it)";
     std::setlocale(LC_CTYPE, "C");
     c.make(version_file());
     child_process program = start(c.locale);
@@ -207,7 +216,8 @@ TEST_F(wine_test, a_failure_line_reads_alike_on_a_console_and_on_a_pipe)
     // Code page 1251 to Windows, KOI8-R to the terminal, 866 to the console.
     constexpr char locale[] = "ru_RU.KOI8-R";
     if (std::setlocale(LC_CTYPE, locale) == nullptr)
-        GTEST_SKIP() << locale << " is not installed (see .ci/run)";
+        GTEST_SKIP() << "the locale " << locale << " is not in " << locale_dir()
+                     << " (tests/run builds it)";
     std::setlocale(LC_CTYPE, "C");
     std::filesystem::create_directory(version_file());
 
