@@ -64,8 +64,11 @@ bool replace_system_locales(const std::filesystem::path &dir)
 {
     // Whatever the test runner ignores or blocks, the child starts as a
     // terminal's shell would start it.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        std::signal(sig, SIG_DFL);
+    // A background job of a shell without job control ignores SIGQUIT as
+    // well as SIGINT: every signal gets its default action back.
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            std::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

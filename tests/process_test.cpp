@@ -197,6 +197,12 @@ TEST_F(program_test, sends_a_short_title_in_one_write)
         {"C.UTF-8", std::nullopt, "Default Title"},
         // Just within one piece.
         {"C.UTF-8", std::string(1000, 'x'), std::string(1000, 'x')},
+        // A piece exactly, in each way a piece is made; the last character
+        // ends on its last byte.
+        {"C.UTF-8", std::string(1024, 'x'), std::string(1024, 'x')},
+        {"C.UTF-8", std::string(1022, 'x') + "\u00E9", std::string(1022, 'x') + "\u00E9"},
+        {"C", std::string(1024, 'x'), std::string(1024, 'x')},
+        {"ru_RU.KOI8-R", std::string(1022, 'x') + "\xF7", std::string(1022, 'x') + "\xF7"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.locale) + " " + c.title.substr(0, 20));
@@ -1150,15 +1156,14 @@ TEST_F(program_test, a_processor_time_limit_ends_the_reading_with_one_line)
     EXPECT_EQ(idle.errors(), "");
 }
 
-// A locale may name its character set as it likes; the failure line shows
-// the name without the controls in it.
-TEST_F(program_test, a_crafted_character_set_name_cannot_drive_the_terminal)
+// A locale of single bytes, ASCII alone, under dir/locales/crafted whose
+// character set has the given name; false where localedef made none.
+bool make_crafted_locale(const std::filesystem::path &dir, std::string_view code_set_name)
 {
-    const std::filesystem::path charmap = dir_ / "crafted";
+    const std::filesystem::path charmap = dir / "crafted";
     {
         std::ofstream out(charmap);
-        out << "<code_set_name> X\x1b[7mY\x9b"
-               "1m\n<mb_cur_min> 1\n<mb_cur_max> 1\nCHARMAP\n";
+        out << "<code_set_name> " << code_set_name << "\n<mb_cur_min> 1\n<mb_cur_max> 1\nCHARMAP\n";
         for (unsigned byte = 0; byte < 0x80; ++byte) {
             char line[32];
             std::snprintf(line, sizeof line, "<U%04X> /x%02x\n", byte, byte);
@@ -1166,19 +1171,43 @@ TEST_F(program_test, a_crafted_character_set_name_cannot_drive_the_terminal)
         }
         out << "END CHARMAP\n";
     }
-    const std::filesystem::path locales = dir_ / "locales";
+    const std::filesystem::path locales = dir / "locales";
     const std::string command = "localedef -c -i POSIX -f '" + charmap.string() + "' '" +
                                 (locales / "crafted").string() + "' >/dev/null 2>&1";
     std::filesystem::create_directory(locales);
-    SKIP_WITHOUT(std::system(command.c_str()) == 0 ||
-                     std::filesystem::exists(locales / "crafted" / "LC_CTYPE"),
-                 "a locale made by localedef");
-    write_version_file("2.4.1");
-    process program(dir_, {.locale = "crafted", .environment = {"LOCPATH=" + locales.string()}});
-    const std::optional<int> status = program.wait();
-    ASSERT_TRUE(status) << "still running";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
-    EXPECT_EQ(program.errors(), "version-title: C:\\version.txt: no converter from X?[7mY?1m\n");
+    return std::system(command.c_str()) == 0 ||
+           std::filesystem::exists(locales / "crafted" / "LC_CTYPE");
+}
+
+// A locale may name its character set as it likes; the failure line shows
+// the name without the controls in it.
+TEST_F(program_test, a_crafted_character_set_name_cannot_drive_the_terminal)
+{
+    const struct {
+        std::string code_set_name;
+        std::string bytes;
+        std::string line;
+    } cases[] = {
+        // No such set.
+        {"X\x1b[7mY\x9b"
+         "1m",
+         "2.4.1", "no converter from X?[7mY?1m"},
+        // The C library takes a set's name without the characters that no
+        // name holds, so this one names UTF-8: a text invalid in it is
+        // reported with the name as a failure line shows it.
+        {"UTF-8\x1b\x7f\x1f", "2.4\xFF", "invalid UTF-8??? at byte offset 3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        SKIP_WITHOUT(make_crafted_locale(dir_, c.code_set_name), "a locale made by localedef");
+        write_version_file(c.bytes);
+        process program(
+            dir_, {.locale = "crafted", .environment = {"LOCPATH=" + (dir_ / "locales").string()}});
+        const std::optional<int> status = program.wait();
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
+        EXPECT_EQ(program.errors(), "version-title: C:\\version.txt: " + c.line + "\n");
+    }
 }
 
 // A job in the background of a terminal that stops such jobs' output is
