@@ -1145,6 +1145,17 @@ TEST_F(program_test, a_processor_time_limit_ends_the_reading_with_one_line)
     EXPECT_EQ(reading.errors(), "version-title: C:\\version.txt: CPU time limit exceeded\n");
     EXPECT_EQ(reading.watch_terminal(0ms), "");
 
+    // Nobody reads the line: still status 1, not death by SIGPIPE.
+    process unread(dir_, {.errors = error_stream::broken_pipe, .limits = {{RLIMIT_CORE, 0}}});
+    const int again = open_fifo_writer(fifo);
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(::write(again, "2.4", 3), 3);
+    ::kill(unread.pid(), SIGXCPU);
+    status = unread.wait();
+    ::close(again);
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+
     std::filesystem::remove(fifo);
     write_version_file("2.4.1");
     process idle(dir_, {.limits = {{RLIMIT_CORE, 0}}});
@@ -1196,6 +1207,8 @@ TEST_F(program_test, a_crafted_character_set_name_cannot_drive_the_terminal)
         // name holds, so this one names UTF-8: a text invalid in it is
         // reported with the name as a failure line shows it.
         {"UTF-8\x1b\x7f\x1f", "2.4\xFF", "invalid UTF-8??? at byte offset 3"},
+        // A name far longer than any: the line is cut short, and still ends.
+        {std::string(3000, 'L'), "2.4.1", "no converter from " + std::string(3000, 'L')},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -1206,7 +1219,9 @@ TEST_F(program_test, a_crafted_character_set_name_cannot_drive_the_terminal)
         const std::optional<int> status = program.wait();
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
-        EXPECT_EQ(program.errors(), "version-title: C:\\version.txt: " + c.line + "\n");
+        // 511 bytes at most, and the LF.
+        EXPECT_EQ(program.errors(),
+                  ("version-title: C:\\version.txt: " + c.line).substr(0, 511) + "\n");
     }
 }
 
