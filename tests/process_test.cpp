@@ -1228,11 +1228,14 @@ TEST_F(program_test, a_crafted_character_set_name_cannot_drive_the_terminal)
 // A job in the background of a terminal that stops such jobs' output is
 // stopped before its first byte reaches the terminal, whatever it holds back
 // while a title is written; brought to the foreground, it sets the title
-// whole. The job's group is not orphaned: a leader in its session waits on it,
-// as a shell does.
+// whole, and Ctrl-Z meanwhile stops it only once the title is done. The job's
+// group is not orphaned, so that it can be stopped: a leader in its session
+// waits on it, as a shell does.
 TEST_F(program_test, a_background_start_is_stopped_before_its_first_byte)
 {
-    write_version_file("2.4.1");
+    // Far more than a pseudo-terminal holds unread.
+    const std::string label(500'000, 'x');
+    write_version_file(label);
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
@@ -1286,6 +1289,9 @@ TEST_F(program_test, a_background_start_is_stopped_before_its_first_byte)
         if (::read(go_on[0], &byte, 1) != 1 || ::tcsetpgrp(tty, job) != 0 ||
             ::kill(-job, SIGCONT) != 0)
             ::_exit(125);
+        if (::waitpid(job, &status, WUNTRACED) != job ||
+            ::write(report[1], &status, sizeof status) != sizeof status)
+            ::_exit(125);
         ::waitpid(job, &status, 0);
         ::_exit(0);
     }
@@ -1311,6 +1317,10 @@ TEST_F(program_test, a_background_start_is_stopped_before_its_first_byte)
     EXPECT_LE(n, 0) << ::testing::PrintToString(shown.substr(0, n > 0 ? n : 0));
 
     if (stopped && ::write(go_on[1], "", 1) == 1) {
+        p = {master, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(start_timeout).count())),
+                  0);
+        ::kill(job, SIGTSTP);
         std::string screen;
         while (screen.find('\a') == std::string::npos) {
             p = {master, POLLIN, 0};
@@ -1322,7 +1332,10 @@ TEST_F(program_test, a_background_start_is_stopped_before_its_first_byte)
                 break;
             screen.append(shown.data(), static_cast<std::size_t>(got));
         }
-        EXPECT_EQ(screen, title("2.4.1"));
+        EXPECT_TRUE(screen == title(label)) << screen.size() << " bytes";
+        EXPECT_TRUE(read_report(&status, sizeof status) && WIFSTOPPED(status) &&
+                    WSTOPSIG(status) == SIGTSTP)
+            << status;
     }
     if (job > 0)
         ::kill(job, SIGKILL);
