@@ -102,6 +102,7 @@ class terminal
   private:
     explicit terminal(int fd) : fd_(fd) {}
     int fd_;
+    friend class signals_held;
 };
 
 // While one lives, the signals that would end or stop the process wait, and
@@ -114,6 +115,11 @@ class signals_held
     signals_held(const signals_held &) = delete;
     signals_held &operator=(const signals_held &) = delete;
     ~signals_held();
+
+    // Waits, with the signals free to act, until the terminal takes output:
+    // one that takes none, as after Ctrl-S, must not keep the process from
+    // being stopped before anything has been sent.
+    void wait_for(const terminal &tty) const;
 
   private:
     sigset_t before_;

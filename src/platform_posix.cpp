@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -173,6 +174,14 @@ signals_held::signals_held()
 signals_held::~signals_held()
 {
     ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
+void signals_held::wait_for(const terminal &tty) const
+{
+    // A failed wait is left to the write, which fails the same way or blocks.
+    pollfd room{tty.fd_, POLLOUT, 0};
+    while (::ppoll(&room, 1, nullptr, &before_) < 0 && errno == EINTR) {
+    }
 }
 
 void *allocate_huge_pages(std::size_t size)

@@ -105,6 +105,7 @@ void show_title(std::string_view title)
         return;
     title_sequence_pieces pieces(title);
     const signals_held held;
+    held.wait_for(*tty);
     for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())
         if (!tty->write(piece))
             return;

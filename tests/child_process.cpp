@@ -69,9 +69,11 @@ bool replace_system_locales(const std::filesystem::path &dir)
     for (int sig = 1; sig < NSIG; ++sig)
         if (sig != SIGKILL && sig != SIGSTOP)
             std::signal(sig, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int sig : options.blocked_signals)
+        sigaddset(&blocked, sig);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
 
     // A new session; opening the terminal's slave makes it the controlling one.
     // Under a waiter it must stay free, for the program's own session.
@@ -85,6 +87,8 @@ bool replace_system_locales(const std::filesystem::path &dir)
         (waited &&
          (::dup2(report, waiter_report_fd) < 0 || ::fcntl(waiter_report_fd, F_SETFD, 0) != 0)) ||
         ::close_range(waited ? waiter_report_fd + 1 : 3, ~0u, 0) != 0 || ::chdir(dir.c_str()) != 0)
+        ::_exit(125);
+    if (options.output_stopped && ::tcflow(STDIN_FILENO, TCOOFF) != 0)
         ::_exit(125);
     if (options.errors == error_stream::closed)
         ::close(2);

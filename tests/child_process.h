@@ -28,10 +28,12 @@ struct resource_limit {
 struct launch_options {
     bool terminal = true;            // without one the child has no controlling terminal
     bool output_on_terminal = false; // standard output too, as Wine's console needs
+    bool output_stopped = false;     // the terminal takes no output, as after Ctrl-S
     bool unprivileged = false;
     std::string locale = "C.UTF-8"; // LC_ALL; empty: not set
     error_stream errors = error_stream::pipe;
     std::vector<resource_limit> limits{};
+    std::vector<int> blocked_signals{}; // as a parent may leave them
     std::vector<std::string> arguments{};
     // NAME=value, besides LC_ALL, PATH and the runner's LOCPATH, which these
     // replace.

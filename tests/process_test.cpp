@@ -1127,6 +1127,79 @@ TEST_F(program_test, a_stop_while_the_title_is_written_waits_for_its_end)
     }
 }
 
+// Whether the process sleeps in a system call within the timeout.
+bool blocked(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        if (!call.is_open())
+            return false;
+        if (call >> number && read_process_state(pid).state == 'S')
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// Restarts a terminal's output stopped as by Ctrl-S.
+bool restart_output(const std::string &terminal_name)
+{
+    const int tty = ::open(terminal_name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const bool restarted = tty >= 0 && ::tcflow(tty, TCOON) == 0;
+    if (tty >= 0)
+        ::close(tty);
+    return restarted;
+}
+
+TEST_F(program_test, a_terminal_that_takes_no_output_keeps_no_stop_waiting)
+{
+    const struct {
+        const char *name;
+        std::size_t length;
+        int signal;
+    } cases[] = {
+        {"interrupt", 5, SIGINT},
+        {"terminate", 5, SIGTERM},
+        {"hang_up", 5, SIGHUP},
+        {"long_title", 500'000, SIGTERM}, // more than the terminal holds
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_version_file(std::string(c.length, 'x'));
+        process program(dir_, {.output_stopped = true});
+        ASSERT_TRUE(blocked(program.pid()));
+        ::kill(program.pid(), c.signal);
+        const std::optional<int> status = program.wait();
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal);
+        // Nothing of a sequence was left behind to swallow what follows.
+        ASSERT_TRUE(restart_output(program.terminal_name()));
+        EXPECT_EQ(program.watch_terminal(200ms), "");
+    }
+
+    // Held, not lost: the title follows once output goes on.
+    write_version_file("2.4.1");
+    process program(dir_, {.output_stopped = true});
+    ASSERT_TRUE(blocked(program.pid()));
+    ASSERT_TRUE(restart_output(program.terminal_name()));
+    EXPECT_EQ(program.read_title(start_timeout), title("2.4.1"));
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(program_test, leaves_blocked_what_its_parent_blocked)
+{
+    process program(dir_, {.blocked_signals = {SIGHUP}});
+    ASSERT_EQ(program.read_title(start_timeout), title("Default Title"));
+    ::kill(program.pid(), SIGHUP);
+    ::kill(program.pid(), SIGTERM);
+    const std::optional<int> status = program.wait();
+    ASSERT_TRUE(status) << "still running";
+    // Of two pending, the lower is taken first: SIGHUP, had it been let go.
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+}
+
 // A soft limit on processor time is met while the file is read as a failure
 // to read it; once the title is set, as by any program.
 TEST_F(program_test, a_processor_time_limit_ends_the_reading_with_one_line)
@@ -1219,9 +1292,9 @@ TEST_F(program_test, a_crafted_character_set_name_cannot_drive_the_terminal)
         const std::optional<int> status = program.wait();
         ASSERT_TRUE(status) << "still running";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1);
-        // 511 bytes at most, and the LF.
+        // 511 bytes at most, the LF last.
         EXPECT_EQ(program.errors(),
-                  ("version-title: C:\\version.txt: " + c.line).substr(0, 511) + "\n");
+                  ("version-title: C:\\version.txt: " + c.line).substr(0, 510) + "\n");
     }
 }
 
