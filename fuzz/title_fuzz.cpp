@@ -26,6 +26,7 @@
 namespace
 {
 
+const text_charset *locale_text;            // the locale's
 const char *charset;                        // the locale's, or nullptr for UTF-8
 bool single_bytes;                          // no byte starts a longer sequence
 bool ascii_locale;                          // C or POSIX: text is UTF-8, the terminal's set ASCII
@@ -175,7 +176,7 @@ decoded read_in_pieces(std::string_view bytes, text_string &text, unsigned seed)
 
 void check_title(std::string_view title, const std::u32string *characters)
 {
-    const std::string sequence = title_sequence(title);
+    const std::string sequence = title_sequence(title, *locale_text);
     constexpr std::string_view prefix = "\x1b]2;";
     if (!sequence.starts_with(prefix) || !sequence.ends_with('\a'))
         fail("the title sequence is not ESC ] 2 ; ... BEL");
@@ -222,7 +223,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
                      name != nullptr ? name : "in LC_ALL", VERSION_TITLE_LOCALE_DIR);
         std::exit(std::getenv("CI") != nullptr ? 1 : 77);
     }
-    charset = locale_charset();
+    locale_text = new text_charset(nl_langinfo(CODESET));
+    charset = locale_text->converted();
     ascii_locale = std::string_view(nl_langinfo(CODESET)) == "ANSI_X3.4-1968";
     to_code_points = new iconv_reference("UTF-32LE", charset != nullptr ? charset : "UTF-8");
     utf8_to_code_points = new iconv_reference("UTF-32LE", "UTF-8");

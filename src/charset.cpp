@@ -147,26 +147,6 @@ std::string shown_name(std::string_view name)
 
 } // namespace
 
-bool locale_is_ascii()
-{
-    const std::string_view codeset = locale_codeset();
-    // glibc calls ASCII by its ANSI name; other C libraries use the short ones.
-    return codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
-}
-
-const char *locale_charset()
-{
-    if (locale_is_ascii() || std::string_view(locale_codeset()) == "UTF-8")
-        return nullptr;
-    return locale_codeset();
-}
-
-const char *locale_charset_name()
-{
-    const char *charset = locale_charset();
-    return charset != nullptr ? charset : "UTF-8";
-}
-
 converter::converter(const char *to, const char *from) : cd_(::iconv_open(to, from))
 {
     if (!ok())

@@ -13,16 +13,6 @@
 #include <string>
 #include <string_view>
 
-// The LC_CTYPE locale's character set, or nullptr where text is UTF-8. A plain
-// ASCII locale (C, POSIX) counts as UTF-8, of which ASCII is a subset.
-const char *locale_charset();
-
-// True in a plain ASCII locale, whose text is read and written as UTF-8.
-bool locale_is_ascii();
-
-// A name for error messages: "UTF-8", or the locale's character set.
-const char *locale_charset_name();
-
 // Owns one iconv conversion.
 class converter
 {

@@ -44,7 +44,8 @@ std::string without_what_the_terminal_may_obey(const std::string &text)
 
 } // namespace
 
-void show_title(std::string_view title)
+// The console takes the title as text: the charset is Wine's concern.
+void show_title(std::string_view title, const text_charset &)
 {
     set_console_title(without_what_the_terminal_may_obey(neutralised_title(title)));
 }

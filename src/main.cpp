@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -83,7 +84,8 @@ int main()
     reserve_stack(deepest_way_out);
 
     // On POSIX systems the version file is text in the locale's character set.
-    if (!use_locale()) {
+    const std::optional<text_charset> charset = use_locale();
+    if (!charset) {
         report_failure(std::strerror(ENOMEM));
         return 1;
     }
@@ -94,7 +96,7 @@ int main()
 #endif
     text_string version_title;
     try {
-        version_title = read_version_file();
+        version_title = read_version_file(*charset);
     } catch (...) {
         report_failure(failure_reason(std::current_exception()));
         return 1;
@@ -102,5 +104,5 @@ int main()
 #ifdef SIGXCPU
     std::signal(SIGXCPU, SIG_DFL);
 #endif
-    run_background_process(std::move(version_title));
+    run_background_process(std::move(version_title), *charset);
 }

@@ -80,9 +80,9 @@ std::optional<std::string> from_utf16(std::wstring_view text, UINT to)
 } // namespace
 
 // The ANSI code page needs no choosing.
-bool use_locale()
+std::optional<text_charset> use_locale()
 {
-    return true;
+    return text_charset("ANSI");
 }
 
 std::optional<input_file> input_file::open(const char *path)

@@ -36,11 +36,11 @@ std::size_t without_c1_bytes(std::string_view text, char *out)
 
 } // namespace
 
-title_sequence_pieces::title_sequence_pieces(std::string_view title)
-    : body_(title), ascii_locale_(locale_is_ascii())
+title_sequence_pieces::title_sequence_pieces(std::string_view title, const text_charset &charset)
+    : body_(title), ascii_locale_(charset.is_ascii())
 {
-    if (const char *charset = locale_charset())
-        encoder_.emplace(charset);
+    if (const char *converted = charset.converted())
+        encoder_.emplace(converted);
 }
 
 // The next piece of the body into out; 0 at its end.
@@ -89,21 +89,21 @@ std::string_view title_sequence_pieces::next()
     return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-std::string title_sequence(std::string_view title)
+std::string title_sequence(std::string_view title, const text_charset &charset)
 {
     std::string sequence;
-    title_sequence_pieces pieces(title);
+    title_sequence_pieces pieces(title, charset);
     for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())
         sequence += piece;
     return sequence;
 }
 
-void show_title(std::string_view title)
+void show_title(std::string_view title, const text_charset &charset)
 {
     std::optional<terminal> tty = terminal::open();
     if (!tty)
         return;
-    title_sequence_pieces pieces(title);
+    title_sequence_pieces pieces(title, charset);
     const signals_held held;
     held.wait_for(*tty);
     for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())

@@ -5,6 +5,7 @@
 
 #include "charset.h"
 #include "terminal_safe.h"
+#include "text_charset.h"
 
 #include <cstddef>
 #include <optional>
@@ -14,9 +15,9 @@
 class title_sequence_pieces
 {
   public:
-    // The title is UTF-8; the sequence is in the LC_CTYPE locale's
-    // character set, neutralised and encoded as charset_encoder says.
-    explicit title_sequence_pieces(std::string_view title);
+    // The title is UTF-8; the sequence is in charset, neutralised and
+    // encoded as charset_encoder says.
+    title_sequence_pieces(std::string_view title, const text_charset &charset);
 
     // The next piece, valid until the next call; empty at the end.
     std::string_view next();
@@ -42,4 +43,4 @@ class title_sequence_pieces
 };
 
 // The whole sequence at once.
-std::string title_sequence(std::string_view title);
+std::string title_sequence(std::string_view title, const text_charset &charset);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <langinfo.h>
 #include <memory>
 #include <optional>
 #include <random>
@@ -444,17 +445,31 @@ TEST(charset_decoder, takes_no_ascii_byte_on_trust)
     }
 }
 
-TEST(locale_charset, ascii_locales_read_as_utf8)
+// As the C library names each locale's set.
+TEST(text_charset, ascii_locales_read_as_utf8)
 {
-    for (const char *name : {"C", "POSIX", "C.UTF-8"}) {
-        const locale_scope locale(name);
-        ASSERT_TRUE(locale.ok()) << name;
-        EXPECT_EQ(locale_charset(), nullptr) << name;
-        EXPECT_STREQ(locale_charset_name(), "UTF-8") << name;
+    const struct {
+        const char *locale;
+        bool ascii;
+        const char *converted;
+    } cases[] = {
+        {"C", true, nullptr},
+        {"POSIX", true, nullptr},
+        {"C.UTF-8", false, nullptr},
+        {"ja_JP.EUC-JP", false, "EUC-JP"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        const locale_scope locale(c.locale);
+        if (!case_has(locale.ok(), the_locale(c.locale)))
+            continue;
+        const text_charset charset(nl_langinfo(CODESET));
+        EXPECT_EQ(charset.is_ascii(), c.ascii);
+        if (c.converted == nullptr)
+            EXPECT_EQ(charset.converted(), nullptr);
+        else
+            EXPECT_STREQ(charset.converted(), c.converted);
     }
-    const locale_scope locale("ja_JP.EUC-JP");
-    SKIP_WITHOUT(locale.ok(), the_locale("ja_JP.EUC-JP"));
-    EXPECT_STREQ(locale_charset(), "EUC-JP");
 }
 
 TEST(charset_encoder, shows_a_character_it_cannot_send_as_a_question_mark)

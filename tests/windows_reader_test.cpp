@@ -12,6 +12,8 @@
 namespace
 {
 
+constexpr text_charset ansi("ANSI");
+
 class windows_reader_test : public ::testing::Test
 {
   protected:
@@ -53,7 +55,7 @@ TEST_F(windows_reader_test, code_page_1252)
     for (const read_case &c : cases) {
         SCOPED_TRACE(c.what);
         write_version_file(c.bytes);
-        EXPECT_EQ(read_version_file(), c.expected);
+        EXPECT_EQ(read_version_file(ansi), c.expected);
     }
 }
 
@@ -62,20 +64,20 @@ TEST_F(windows_reader_test, code_page_932)
     ASSERT_EQ(::GetACP(), 932u) << "ctest runs this test where Wine gives code page 932";
     // 81 40 is the ideographic space; 93 FA 96 7B is 日本.
     write_version_file("\x81\x40\x93\xFA\x96\x7B 1.0\x81\x40\r\n");
-    EXPECT_EQ(read_version_file(), "\u65E5\u672C 1.0");
+    EXPECT_EQ(read_version_file(ansi), "\u65E5\u672C 1.0");
     write_version_file("1.0\x81");
-    EXPECT_NE(read_failure(), "");
+    EXPECT_NE(read_failure(ansi), "");
 }
 
 TEST_F(windows_reader_test, missing_file_gives_the_fallback_title)
 {
-    EXPECT_EQ(read_version_file(), "Default Title");
+    EXPECT_EQ(read_version_file(ansi), "Default Title");
 }
 
 TEST_F(windows_reader_test, directory_fails)
 {
     ASSERT_TRUE(::CreateDirectoryA(version_file_path, nullptr));
-    const std::string reason = read_failure();
+    const std::string reason = read_failure(ansi);
     EXPECT_NE(reason, "");
     EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line";
 }
