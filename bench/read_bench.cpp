@@ -3,11 +3,11 @@
 // median throughput of both, the ratio of their times and the target. The
 // 1 MiB cases that vector code speeds up are read at each level of vector
 // instructions the processor has, the rest at the best.
-#include "charset.h"
 #include "decoder.h"
 #include "iconv_reference.h"
 #include "simd.h"
 #include "table_decode.h"
+#include "text_decoding.h"
 #include "version_title.h"
 
 #include <benchmark/benchmark.h>

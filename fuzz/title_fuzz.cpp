@@ -3,10 +3,10 @@
 // character set over the whole text at once, is the reference decoder; the
 // rest is checked against rules and a model on code points, written here
 // from the rules and not taken from the code under test.
-#include "charset.h"
 #include "iconv_reference.h"
 #include "line_ends.h"
 #include "terminal_title.h"
+#include "text_decoding.h"
 #include "trim.h"
 #include "utf8.h"
 #include "utf8_check.h"

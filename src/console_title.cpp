@@ -1,6 +1,7 @@
 // The console window's title, on Windows. A console in a terminal, as Wine's
 // is, passes the title on inside a control sequence, in the character set of
 // the Unix locale, where a letter may be a byte the terminal obeys.
+#include "console_title.h"
 #include "show_title.h"
 
 #include "platform.h"
@@ -10,6 +11,45 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+
+bool unix_locale_is_utf8()
+{
+    for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const std::optional<std::string> value = environment_variable(name);
+        if (!value || value->empty())
+            continue;
+        std::string codeset = value->substr(0, value->find('@'));
+        const std::size_t dot = codeset.find('.');
+        if (dot == std::string::npos)
+            return false;
+        codeset.erase(0, dot + 1);
+        std::transform(codeset.begin(), codeset.end(), codeset.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
+        return codeset == "UTF-8" || codeset == "UTF8";
+    }
+    return false;
+}
+
+// Wine writes in the Unix locale's character set where it knows that set,
+// and in UTF-8 where it does not: there the terminal still reads the bytes
+// as the locale says, in a set of single bytes, unless the locale is one of
+// UTF-8.
+bool console_terminal_single_bytes()
+{
+    const std::optional<std::string> e_acute = console_terminal_bytes("\u00E9");
+    if (e_acute && *e_acute == "\xC3\xA9")
+        return !unix_locale_is_utf8();
+    // None takes the byte after it in, if no lead byte with a trail byte
+    // decodes to one character of the basic plane.
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+        const char pair[2] = {static_cast<char>(byte), static_cast<char>(0xA1)};
+        const std::optional<std::string> decoded = from_console_terminal_bytes({pair, 2});
+        if (decoded && !decoded->empty() && decoded->size() <= 3 &&
+            utf8_sequence_length(static_cast<unsigned char>(decoded->front())) == decoded->size())
+            return false;
+    }
+    return true;
+}
 
 namespace
 {

@@ -66,11 +66,11 @@ void set_console_title(std::string_view title);
 // does in the character set of the Unix locale: those bytes; nothing where
 // it keeps the title as text, as Windows' own console does.
 std::optional<std::string> console_terminal_bytes(std::string_view text);
-// Whether the terminal takes each byte on its own.
-bool console_terminal_single_bytes();
-// Whether the Unix locale that Wine runs in is one of UTF-8, as the C library
-// takes it from the variables: the first of LC_ALL, LC_CTYPE and LANG set.
-bool unix_locale_is_utf8();
+// The other way: bytes in that character set, as UTF-8; nothing where they
+// are not valid there or there is no such set.
+std::optional<std::string> from_console_terminal_bytes(std::string_view bytes);
+// The value of an environment variable; nothing where it is not set.
+std::optional<std::string> environment_variable(const char *name);
 
 #else
 

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #if !defined(_WIN32)
-#include "charset.h"
+#include "text_decoding.h"
 #endif
 
 namespace

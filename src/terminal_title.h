@@ -3,9 +3,9 @@
 // that grows with it. POSIX only; no I/O.
 #pragma once
 
-#include "charset.h"
 #include "terminal_safe.h"
 #include "text_charset.h"
+#include "title_encoding.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,10 +1,11 @@
 // Text in the locale's character set, against the C library's iconv over the
 // whole text at once: random files in every character set that glibc builds
 // locales for, read a piece at a time, and the titles made from them.
-#include "charset.h"
 #include "iconv_reference.h"
 #include "support.h"
 #include "terminal_safe.h"
+#include "text_decoding.h"
+#include "title_encoding.h"
 #include "utf8.h"
 
 #include <algorithm>

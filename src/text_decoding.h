@@ -1,38 +1,18 @@
-// Text in the locale's character set, through the C library's own converter,
-// iconv: it alone knows the character sets in which one byte sequence stands
-// for two characters, or a letter waits to see whether a combining mark
-// follows. POSIX only; no I/O.
+// The version file's text, from its character set to UTF-8: through a table
+// of what each byte stands for where each stands alone, else through the C
+// library's own converter, iconv, which alone knows the sets in which one
+// byte sequence stands for two characters, or a letter waits to see whether
+// a combining mark follows. POSIX only; no I/O.
 #pragma once
 
 #include "decoder.h"
+#include "iconv_converter.h"
 
 #include <cstddef>
-#include <iconv.h>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-
-// Owns one iconv conversion.
-class converter
-{
-  public:
-    converter() = default;
-    converter(const char *to, const char *from);
-    converter(const converter &) = delete;
-    converter &operator=(const converter &) = delete;
-    ~converter();
-    bool ok() const { return cd_ != failed(); }
-    // Why it could not be opened: errno from iconv_open.
-    int error() const { return error_; }
-    iconv_t get() const { return cd_; }
-    void reset() const;
-
-  private:
-    static iconv_t failed() { return reinterpret_cast<iconv_t>(-1); }
-    iconv_t cd_ = failed();
-    int error_ = 0;
-};
 
 struct byte_table; // table_decode.h
 
@@ -91,7 +71,7 @@ class charset_decoder final : public text_decoder
     enum class decoding { undecided, ascii_so_far, by_table, by_converter };
     std::string charset_;
     std::string name_; // as a failure line shows it
-    converter cd_;
+    iconv_converter cd_;
     decoding decoding_ = decoding::undecided;
     const byte_table *table_ = nullptr;
     text_string text_; // decoded text, then spare room
@@ -104,45 +84,4 @@ class charset_decoder final : public text_decoder
     std::size_t pending_size_ = 0;
     std::unique_ptr<char[]> scratch_;
     bool carriage_return_ = true; // seen, or not looked for
-};
-
-// Whether each byte of the set stands alone, none starting a longer sequence;
-// without a converter to ask, assume so.
-bool is_single_byte_charset(const char *charset);
-
-// Encodes a title free of controls from UTF-8 to a character set for a
-// terminal, a piece at a time. A character, with what the set encodes as one
-// with it (a letter and its combining mark), is shown as '?' where the set
-// lacks it or its encoding holds a byte a terminal may obey.
-class charset_encoder
-{
-  public:
-    explicit charset_encoder(const char *charset);
-
-    // The most a piece of so many bytes is encoded to.
-    static constexpr std::size_t out_size_for(std::size_t text_size) { return 4 * text_size + 16; }
-    // How far past a piece the encoder looks to see where it may end.
-    static constexpr std::size_t look_ahead = 64;
-
-    struct piece {
-        std::size_t taken;   // bytes of text
-        std::size_t written; // bytes of out
-    };
-    // Encodes a piece from the start of text, whole characters, of at most
-    // `limit` bytes, ending where the set encodes nothing as one across its
-    // end. Unless text is all that is left of the title, it holds look_ahead
-    // bytes beyond limit. out has out_size_for(limit) bytes.
-    piece encode(std::string_view text, std::size_t limit, char *out) const;
-
-  private:
-    struct encoded;
-    encoded convert(std::string_view text) const;
-    std::size_t convert_whole(std::string_view text, char *out, bool &held) const;
-    std::size_t unit_length(std::string_view text, encoded &unit) const;
-    piece encode_units(std::string_view text, std::size_t limit, char *out) const;
-    bool is_safe(std::string_view bytes) const;
-
-    converter cd_;
-    std::string charset_;
-    mutable int single_bytes_ = -1; // not known yet: only bytes from 0x80 ask
 };
