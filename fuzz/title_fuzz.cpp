@@ -5,8 +5,8 @@
 // from the rules and not taken from the code under test.
 #include "iconv_reference.h"
 #include "line_ends.h"
-#include "terminal_title.h"
 #include "text_decoding.h"
+#include "title_sequence.h"
 #include "trim.h"
 #include "utf8.h"
 #include "utf8_check.h"

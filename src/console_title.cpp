@@ -54,29 +54,24 @@ bool console_terminal_single_bytes()
 namespace
 {
 
-bool may_be_obeyed(const std::optional<std::string> &bytes, bool single_bytes)
-{
-    return bytes && std::any_of(bytes->begin(), bytes->end(), [single_bytes](char c) {
-               return terminal_may_obey(static_cast<unsigned char>(c), single_bytes);
-           });
-}
-
 // Each character whose bytes a terminal behind the console may obey, as '?'.
-std::string without_what_the_terminal_may_obey(const std::string &text)
+std::string without_what_the_terminal_may_obey(std::string_view text)
 {
     // Most titles hold no such byte, in any character set; asking whether
     // the set is one of single bytes costs more than looking.
-    if (!may_be_obeyed(console_terminal_bytes(text), true))
-        return text;
+    const auto as_if_single_bytes = [] { return true; };
+    const std::optional<std::string> whole = console_terminal_bytes(text);
+    if (!whole || shown_as_itself(*whole, as_if_single_bytes))
+        return std::string(text);
     const bool single_bytes = console_terminal_single_bytes();
     std::string shown;
     for (std::string_view rest = text; !rest.empty();) {
-        const std::string_view character = rest.substr(
-            0, std::min(rest.size(), utf8_sequence_length(static_cast<unsigned char>(rest[0]))));
-        if (may_be_obeyed(console_terminal_bytes(character), single_bytes))
-            shown += '?';
-        else
+        const std::string_view character = rest.substr(0, character_length(rest));
+        const std::optional<std::string> bytes = console_terminal_bytes(character);
+        if (!bytes || shown_as_itself(*bytes, [single_bytes] { return single_bytes; }))
             shown += character;
+        else
+            shown += '?';
         rest.remove_prefix(character.size());
     }
     return shown;
@@ -85,7 +80,8 @@ std::string without_what_the_terminal_may_obey(const std::string &text)
 } // namespace
 
 // The console takes the title as text: the charset is Wine's concern.
-void show_title(std::string_view title, const text_charset &)
+void show_title(std::span<char> title, const text_charset &)
 {
-    set_console_title(without_what_the_terminal_may_obey(neutralised_title(title)));
+    const std::span<char> shown = neutralise(title);
+    set_console_title(without_what_the_terminal_may_obey({shown.data(), shown.size()}));
 }

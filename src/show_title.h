@@ -1,7 +1,7 @@
 // The title on the console the process runs in.
 #pragma once
 
-#include <string_view>
+#include <span>
 
 #include "text_charset.h"
 
@@ -10,4 +10,5 @@
 // title. Every character is shown literally, or as '?' where it could make
 // the terminal do something. Failures are ignored: without a console there
 // is nothing to title.
-void show_title(std::string_view title, const text_charset &charset);
+// The title is neutralised in place.
+void show_title(std::span<char> title, const text_charset &charset);

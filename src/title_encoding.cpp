@@ -1,7 +1,6 @@
 #include "title_encoding.h"
 
 #include "terminal_safe.h"
-#include "utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,11 +26,6 @@ bool is_single_byte_charset(const char *charset)
     return true;
 }
 
-std::size_t character_length(std::string_view text)
-{
-    return std::min(text.size(), utf8_sequence_length(static_cast<unsigned char>(text.front())));
-}
-
 bool is_ascii(char c)
 {
     return static_cast<unsigned char>(c) < 0x80;
@@ -43,11 +37,10 @@ charset_encoder::charset_encoder(const char *charset) : cd_(charset, "UTF-8"), c
 
 bool charset_encoder::is_safe(std::string_view bytes) const
 {
-    return std::none_of(bytes.begin(), bytes.end(), [this](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 && byte <= 0x9F && single_bytes_ < 0)
+    return shown_as_itself(bytes, [this] {
+        if (single_bytes_ < 0)
             single_bytes_ = is_single_byte_charset(charset_.c_str());
-        return terminal_may_obey(byte, single_bytes_ == 1);
+        return single_bytes_ == 1;
     });
 }
 

@@ -64,7 +64,7 @@ const char *failure_reason(const std::exception_ptr &failure) noexcept
 void run_background_process(text_string title, const text_charset &charset)
 {
     try {
-        show_title(title, charset);
+        show_title({title.data(), title.size()}, charset);
     } catch (...) {
         // As any failure to set the title: ignored.
     }

@@ -3,7 +3,7 @@
 #include "locale_charset.h"
 #include "read_failure.h"
 #include "support.h"
-#include "terminal_title.h"
+#include "title_sequence.h"
 #include "version_title.h"
 
 #include <algorithm>
