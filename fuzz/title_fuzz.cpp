@@ -3,6 +3,7 @@
 // character set over the whole text at once, is the reference decoder; the
 // rest is checked against rules and a model on code points, written here
 // from the rules and not taken from the code under test.
+#include "decoder_driver.h"
 #include "iconv_reference.h"
 #include "line_ends.h"
 #include "text_decoding.h"
@@ -161,7 +162,7 @@ decoded read_in_pieces(std::string_view bytes, text_string &text, unsigned seed)
         if (result.invalid_at == all_valid && reads.first_carriage_return() != text.find('\r'))
             fail("the reads noted another CR than the first");
     } else {
-        charset_decoder decoder(charset);
+        decoder_driver<charset_decoder> decoder(charset);
         for (std::size_t at = 0; at < bytes.size() && result.invalid_at == all_valid; at += step)
             result.invalid_at = decoder.decode(bytes.substr(at, step));
         if (result.invalid_at == all_valid)

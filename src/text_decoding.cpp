@@ -213,7 +213,9 @@ std::size_t charset_decoder::decode(std::size_t size, bool at_end)
 text_string charset_decoder::take(std::size_t &first_carriage_return)
 {
     first_carriage_return = carriage_return_ ? 0 : std::string::npos;
-    return take();
+    text_.resize(used_);
+    used_ = 0;
+    return std::move(text_);
 }
 
 // Until a byte beyond ASCII comes, nothing more about the set is needed, and
@@ -260,18 +262,6 @@ std::size_t charset_decoder::decode_read(std::size_t size)
         reserve_as_read_so_far(0);
     }
     return invalid_at;
-}
-
-std::size_t charset_decoder::decode(std::string_view piece)
-{
-    while (!piece.empty()) {
-        const std::size_t size = std::min(piece.size(), max_read);
-        std::memcpy(read_buffer(size), piece.data(), size);
-        if (const std::size_t invalid_at = decode_read(size); invalid_at != all_valid)
-            return invalid_at;
-        piece.remove_prefix(size);
-    }
-    return all_valid;
 }
 
 // ASCII, which stands for itself, stays where it was read; the first byte
@@ -407,11 +397,4 @@ std::size_t charset_decoder::finish()
     cd_.flush(out, out_left);
     used_ = static_cast<std::size_t>(out - text_.data());
     return all_valid;
-}
-
-text_string charset_decoder::take()
-{
-    text_.resize(used_);
-    used_ = 0;
-    return std::move(text_);
 }

@@ -42,16 +42,8 @@ class charset_decoder final : public text_decoder
     // The converter is given this much input at a time, with room_for it.
     static constexpr std::size_t slice = 4096;
 
-    // Bytes that are elsewhere, a piece at a time, for the tests; then
-    // finish(), at the end of the text, where a sequence left open is cut
-    // off, and take().
-    std::size_t decode(std::string_view piece);
-    std::size_t finish();
-    text_string take();
-    // False where the text is sure to hold no CR.
-    bool may_hold_carriage_return() const { return carriage_return_; }
-
   private:
+    std::size_t finish();
     void decide();
     char *read_buffer(std::size_t size);
     std::size_t decode_read(std::size_t size);
