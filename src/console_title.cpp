@@ -57,8 +57,9 @@ namespace
 // Each character whose bytes a terminal behind the console may obey, as '?'.
 std::string without_what_the_terminal_may_obey(std::string_view text)
 {
-    // Most titles hold no such byte, in any character set; asking whether
-    // the set is one of single bytes costs more than looking.
+    // Most titles hold no such byte, in any character set: one conversion of
+    // the whole title looks, where asking whether the set is one of single
+    // bytes takes up to 128 conversions.
     const auto as_if_single_bytes = [] { return true; };
     const std::optional<std::string> whole = console_terminal_bytes(text);
     if (!whole || shown_as_itself(*whole, as_if_single_bytes))

@@ -20,7 +20,7 @@ namespace
 // title with the character set's converter loaded, take below main: with
 // every function bound at start, the limit sweep of the tests passes from
 // 11 KiB on; the rest is margin.
-constexpr std::size_t deepest_way_out = 16 << 10;
+constexpr std::size_t stack_reserve = 16 << 10;
 
 // "version-title: C:\version.txt: reason", one line, cut short where the
 // reason is long: made in out, as the heap may be what ran out.
@@ -81,7 +81,7 @@ extern "C" void cpu_limit_reached(int)
 int main()
 {
     std::set_terminate(out_of_memory);
-    reserve_stack(deepest_way_out);
+    reserve_stack(stack_reserve);
 
     // On POSIX systems the version file is text in the locale's character set.
     const std::optional<text_charset> charset = use_locale();

@@ -87,7 +87,8 @@ const byte_table *byte_table_for(const char *charset, const iconv_converter &cd)
 // to itself and to nothing more: all of ASCII in one block may come out as
 // itself where a byte alone does not, as an ESC does that starts no sequence
 // the converter knows. The block first, in one call, turns most other sets
-// away; byte by byte costs what converting a few kilobytes does.
+// away; byte by byte takes 139,000 instructions in KOI8-R, where converting
+// 4 KiB of ASCII takes 111,000 (callgrind, glibc 2.36).
 bool ascii_stands_for_itself(const iconv_converter &cd)
 {
     char ascii[0x80];
@@ -148,7 +149,8 @@ void charset_decoder::expect(std::size_t input_size)
 {
     expected_input_ = input_size;
     // A text that fits one slice takes fewer instructions through the
-    // converter than asking whether each ASCII byte stands for itself.
+    // converter than asking whether each ASCII byte stands for itself (the
+    // figures at ascii_stands_for_itself).
     if (decoding_ == decoding::undecided && input_size > 0 && input_size <= slice)
         decoding_ = decoding::by_converter;
     if (input_size > 0)
@@ -250,7 +252,7 @@ std::size_t charset_decoder::decode_read(std::size_t size)
         invalid_at = decode_ascii(size);
         break;
     case decoding::by_table:
-        invalid_at = decode_with_table(size);
+        invalid_at = decode_read_by_table(size);
         break;
     case decoding::by_converter:
         invalid_at = decode_by_converter({scratch_.get(), size});
@@ -277,7 +279,7 @@ std::size_t charset_decoder::decode_ascii(std::size_t size)
     table_ = byte_table_for(charset_.c_str(), cd_);
     if (table_ != nullptr) {
         decoding_ = decoding::by_table;
-        return decode_with_table(size);
+        return decode_read_by_table(size);
     }
     decoding_ = decoding::by_converter;
     carriage_return_ = true;
@@ -291,7 +293,7 @@ std::size_t charset_decoder::decode_ascii(std::size_t size)
 }
 
 // ASCII stays where it was read; the rest moves aside and comes back as UTF-8.
-std::size_t charset_decoder::decode_with_table(std::size_t size)
+std::size_t charset_decoder::decode_read_by_table(std::size_t size)
 {
     const std::size_t ascii = ascii_prefix(text_.data() + used_, size, carriage_return_);
     used_ += ascii;

@@ -48,7 +48,7 @@ class charset_decoder final : public text_decoder
     char *read_buffer(std::size_t size);
     std::size_t decode_read(std::size_t size);
     std::size_t decode_ascii(std::size_t size);
-    std::size_t decode_with_table(std::size_t size);
+    std::size_t decode_read_by_table(std::size_t size);
     std::size_t decode_by_converter(std::string_view piece);
     std::size_t convert(const char *&in, std::size_t &in_left);
     void make_room(std::size_t room, std::size_t in_flight = 0);
