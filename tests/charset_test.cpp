@@ -18,6 +18,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -134,9 +135,20 @@ std::string encoded(const charset_encoder &encoder, std::string_view text, std::
     return out;
 }
 
+// The control functions of ISO 6429 by their names, in the order of their
+// code points: the C0 set from U+0000, DEL, and the C1 set from U+0080.
 bool is_control(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    static constexpr std::string_view c0[] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "IS4", "IS3", "IS2", "IS1"};
+    static constexpr std::string_view c1[] = {
+        "PAD", "HOP", "BPH", "NBH",  "IND", "NEL", "SSA", "ESA", "HTS", "HTJ", "VTS",
+        "PLD", "PLU", "RI",  "SS2",  "SS3", "DCS", "PU1", "PU2", "STS", "CCH", "MW",
+        "SPA", "EPA", "SOS", "SGCI", "SCI", "CSI", "ST",  "OSC", "PM",  "APC"};
+    static_assert(std::size(c0) == 32 && std::size(c1) == 32);
+    return c < std::size(c0) || c == 0x7F || (c >= 0x80 && c - 0x80 < std::size(c1));
 }
 
 std::u32string code_points(const std::string &utf8)
