@@ -3,11 +3,11 @@
 // median throughput of both, the ratio of their times and the target. The
 // 1 MiB cases that vector code speeds up are read at each level of vector
 // instructions the processor has, the rest at the best.
-#include "charset.h"
 #include "decoder.h"
 #include "iconv_reference.h"
 #include "simd.h"
 #include "table_decode.h"
+#include "text_decoding.h"
 #include "version_title.h"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <langinfo.h>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -191,11 +192,12 @@ void bench_read_version_file(benchmark::State &state, std::filesystem::path file
 {
     point_version_file_at(file);
     std::setlocale(LC_CTYPE, locale);
+    const text_charset charset(nl_langinfo(CODESET));
     cap_vector_instructions(level);
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
     for (auto _ : state) {
         try {
-            benchmark::DoNotOptimize(read_version_file());
+            benchmark::DoNotOptimize(read_version_file(charset));
         } catch (...) {
             state.SkipWithError(failure_reason(std::current_exception()));
             break;

@@ -3,10 +3,11 @@
 // character set over the whole text at once, is the reference decoder; the
 // rest is checked against rules and a model on code points, written here
 // from the rules and not taken from the code under test.
-#include "charset.h"
+#include "decoder_driver.h"
 #include "iconv_reference.h"
 #include "line_ends.h"
-#include "terminal_title.h"
+#include "text_decoding.h"
+#include "title_sequence.h"
 #include "trim.h"
 #include "utf8.h"
 #include "utf8_check.h"
@@ -26,6 +27,7 @@
 namespace
 {
 
+const text_charset *locale_text;            // the locale's
 const char *charset;                        // the locale's, or nullptr for UTF-8
 bool single_bytes;                          // no byte starts a longer sequence
 bool ascii_locale;                          // C or POSIX: text is UTF-8, the terminal's set ASCII
@@ -160,7 +162,7 @@ decoded read_in_pieces(std::string_view bytes, text_string &text, unsigned seed)
         if (result.invalid_at == all_valid && reads.first_carriage_return() != text.find('\r'))
             fail("the reads noted another CR than the first");
     } else {
-        charset_decoder decoder(charset);
+        decoder_driver<charset_decoder> decoder(charset);
         for (std::size_t at = 0; at < bytes.size() && result.invalid_at == all_valid; at += step)
             result.invalid_at = decoder.decode(bytes.substr(at, step));
         if (result.invalid_at == all_valid)
@@ -175,7 +177,7 @@ decoded read_in_pieces(std::string_view bytes, text_string &text, unsigned seed)
 
 void check_title(std::string_view title, const std::u32string *characters)
 {
-    const std::string sequence = title_sequence(title);
+    const std::string sequence = title_sequence(title, *locale_text);
     constexpr std::string_view prefix = "\x1b]2;";
     if (!sequence.starts_with(prefix) || !sequence.ends_with('\a'))
         fail("the title sequence is not ESC ] 2 ; ... BEL");
@@ -222,7 +224,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
                      name != nullptr ? name : "in LC_ALL", VERSION_TITLE_LOCALE_DIR);
         std::exit(std::getenv("CI") != nullptr ? 1 : 77);
     }
-    charset = locale_charset();
+    locale_text = new text_charset(nl_langinfo(CODESET));
+    charset = locale_text->converted();
     ascii_locale = std::string_view(nl_langinfo(CODESET)) == "ANSI_X3.4-1968";
     to_code_points = new iconv_reference("UTF-32LE", charset != nullptr ? charset : "UTF-8");
     utf8_to_code_points = new iconv_reference("UTF-32LE", "UTF-8");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -19,7 +20,7 @@ namespace
 // title with the character set's converter loaded, take below main: with
 // every function bound at start, the limit sweep of the tests passes from
 // 11 KiB on; the rest is margin.
-constexpr std::size_t deepest_way_out = 16 << 10;
+constexpr std::size_t stack_reserve = 16 << 10;
 
 // "version-title: C:\version.txt: reason", one line, cut short where the
 // reason is long: made in out, as the heap may be what ran out.
@@ -80,10 +81,11 @@ extern "C" void cpu_limit_reached(int)
 int main()
 {
     std::set_terminate(out_of_memory);
-    reserve_stack(deepest_way_out);
+    reserve_stack(stack_reserve);
 
     // On POSIX systems the version file is text in the locale's character set.
-    if (!use_locale()) {
+    const std::optional<text_charset> charset = use_locale();
+    if (!charset) {
         report_failure(std::strerror(ENOMEM));
         return 1;
     }
@@ -94,7 +96,7 @@ int main()
 #endif
     text_string version_title;
     try {
-        version_title = read_version_file();
+        version_title = read_version_file(*charset);
     } catch (...) {
         report_failure(failure_reason(std::current_exception()));
         return 1;
@@ -102,5 +104,5 @@ int main()
 #ifdef SIGXCPU
     std::signal(SIGXCPU, SIG_DFL);
 #endif
-    run_background_process(std::move(version_title));
+    run_background_process(std::move(version_title), *charset);
 }

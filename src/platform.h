@@ -9,10 +9,13 @@
 #include <string>
 #include <string_view>
 
-// Takes up the user's locale for the text. False when that failed for want
-// of memory, where reading on would decode the text in the wrong character
-// set.
-bool use_locale();
+#include "text_charset.h"
+
+// Takes up the user's locale for the text, and gives its character set (on
+// Windows "ANSI": the system decodes the ANSI code page). Nothing when that
+// failed for want of memory, where reading on would decode the text in the
+// wrong character set.
+std::optional<text_charset> use_locale();
 
 // A file open for reading, closed when destroyed. Failures throw, with the
 // system's reason alone: the caller knows the path.
@@ -63,11 +66,11 @@ void set_console_title(std::string_view title);
 // does in the character set of the Unix locale: those bytes; nothing where
 // it keeps the title as text, as Windows' own console does.
 std::optional<std::string> console_terminal_bytes(std::string_view text);
-// Whether the terminal takes each byte on its own.
-bool console_terminal_single_bytes();
-// Whether the Unix locale that Wine runs in is one of UTF-8, as the C library
-// takes it from the variables: the first of LC_ALL, LC_CTYPE and LANG set.
-bool unix_locale_is_utf8();
+// The other way: bytes in that character set, as UTF-8; nothing where they
+// are not valid there or there is no such set.
+std::optional<std::string> from_console_terminal_bytes(std::string_view bytes);
+// The value of an environment variable; nothing where it is not set.
+std::optional<std::string> environment_variable(const char *name);
 
 #else
 
@@ -79,9 +82,6 @@ inline constexpr std::size_t huge_page_size = 2 << 20;
 // system may back with huge pages, or nullptr where there is no room.
 void *allocate_huge_pages(std::size_t size);
 void free_huge_pages(void *memory, std::size_t size);
-
-// The locale's character set, as the C library names it.
-const char *locale_codeset();
 
 // EMFILE or ENFILE where the process can open no more files, else 0.
 int files_exhausted();

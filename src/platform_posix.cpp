@@ -55,16 +55,19 @@ int descriptor(std::intptr_t handle)
 
 } // namespace
 
-bool use_locale()
+// nl_langinfo's name stays valid, as the locale is never changed again.
+std::optional<text_charset> use_locale()
 {
-    if (std::setlocale(LC_CTYPE, "") != nullptr)
-        return true;
+    const bool taken = std::setlocale(LC_CTYPE, "") != nullptr;
+    const text_charset in_use(nl_langinfo(CODESET));
+    if (taken)
+        return in_use;
     // glibc maps its locale archive whole, and when the address space will
     // not hold it, setlocale fails just as for a locale that is missing. The
     // archive mapped the same way tells the two apart.
     const int fd = open_retrying(locale_archive, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return true;
+        return in_use;
     struct stat status;
     void *mapped = MAP_FAILED;
     if (::fstat(fd, &status) == 0 && status.st_size > 0)
@@ -74,12 +77,9 @@ bool use_locale()
     if (mapped != MAP_FAILED)
         ::munmap(mapped, static_cast<std::size_t>(status.st_size));
     ::close(fd);
-    return !no_memory;
-}
-
-const char *locale_codeset()
-{
-    return nl_langinfo(CODESET);
+    if (no_memory)
+        return std::nullopt;
+    return in_use;
 }
 
 std::optional<input_file> input_file::open(const char *path)

@@ -80,9 +80,9 @@ std::optional<std::string> from_utf16(std::wstring_view text, UINT to)
 } // namespace
 
 // The ANSI code page needs no choosing.
-bool use_locale()
+std::optional<text_charset> use_locale()
 {
-    return true;
+    return text_charset("ANSI");
 }
 
 std::optional<input_file> input_file::open(const char *path)
@@ -158,44 +158,23 @@ std::optional<std::string> console_terminal_bytes(std::string_view text)
     return wide ? from_utf16(*wide, unix_code_page) : std::nullopt;
 }
 
-bool unix_locale_is_utf8()
+std::optional<std::string> from_console_terminal_bytes(std::string_view bytes)
 {
-    for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        char value[256];
-        const DWORD length = ::GetEnvironmentVariableA(name, value, sizeof value);
-        if (length == 0 || length >= sizeof value)
-            continue;
-        std::string codeset(value, length);
-        codeset = codeset.substr(0, codeset.find('@'));
-        const std::size_t dot = codeset.find('.');
-        if (dot == std::string::npos)
-            return false;
-        codeset.erase(0, dot + 1);
-        std::transform(codeset.begin(), codeset.end(), codeset.begin(),
-                       [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
-        return codeset == "UTF-8" || codeset == "UTF8";
-    }
-    return false;
+    const std::optional<std::wstring> wide = to_utf16(bytes, unix_code_page, 0);
+    return wide ? from_utf16(*wide, CP_UTF8) : std::nullopt;
 }
 
-// Wine writes in the Unix locale's character set where it knows that set,
-// and in UTF-8 where it does not: there the terminal still reads the bytes
-// as the locale says, in a set of single bytes, unless the locale is one of
-// UTF-8.
-bool console_terminal_single_bytes()
+std::optional<std::string> environment_variable(const char *name)
 {
-    const std::optional<std::string> e_acute = from_utf16(L"\u00E9", unix_code_page);
-    if (e_acute && *e_acute == "\xC3\xA9")
-        return !unix_locale_is_utf8();
-    // None takes the byte after it in, if no lead byte with a trail byte
-    // decodes to one character.
-    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
-        const char pair[2] = {static_cast<char>(byte), static_cast<char>(0xA1)};
-        wchar_t wide[2];
-        if (::MultiByteToWideChar(unix_code_page, 0, pair, 2, wide, 2) == 1)
-            return false;
-    }
-    return true;
+    const DWORD size = ::GetEnvironmentVariableA(name, nullptr, 0);
+    if (size == 0)
+        return std::nullopt;
+    std::string value(size, '\0');
+    const DWORD length = ::GetEnvironmentVariableA(name, value.data(), size);
+    if (length == 0 || length >= size)
+        return std::nullopt;
+    value.resize(length);
+    return value;
 }
 
 // The reasons are in the ANSI code page, which a console would take for its

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #if !defined(_WIN32)
-#include "charset.h"
+#include "text_decoding.h"
 #endif
 
 namespace
@@ -101,16 +101,16 @@ class ansi_decoder final : public text_decoder
     std::string text_;
 };
 
-std::unique_ptr<text_decoder> make_decoder()
+std::unique_ptr<text_decoder> make_decoder(const text_charset &)
 {
     return std::make_unique<ansi_decoder>();
 }
 
 #else
 
-std::unique_ptr<text_decoder> make_decoder()
+std::unique_ptr<text_decoder> make_decoder(const text_charset &text)
 {
-    if (const char *charset = locale_charset())
+    if (const char *charset = text.converted())
         return std::make_unique<charset_decoder>(charset);
     return std::make_unique<utf8_decoder>();
 }
@@ -119,9 +119,9 @@ std::unique_ptr<text_decoder> make_decoder()
 
 } // namespace
 
-text_string read_text(byte_source &source)
+text_string read_text(byte_source &source, const text_charset &charset)
 {
-    const std::unique_ptr<text_decoder> decoder = make_decoder();
+    const std::unique_ptr<text_decoder> decoder = make_decoder(charset);
     if (const std::optional<std::uintmax_t> size = source.size()) {
         if (*size >= text_string().max_size())
             throw std::system_error(EFBIG, std::generic_category());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "text_charset.h"
 #include "text_memory.h"
 
 // Where the bytes come from, a read at a time: the version file, or a test's
@@ -20,8 +21,8 @@ class byte_source
     virtual std::size_t read(char *buffer, std::size_t size) = 0;
 };
 
-// The text, decoded from the locale's character set (on Windows the ANSI
-// code page) to UTF-8, with each line end as one LF. Each read is checked as
+// The text, decoded from charset (on Windows always the ANSI code page) to
+// UTF-8, with each line end as one LF. Each read is checked as
 // it arrives, and the first invalid byte ends the reading: a std::runtime_error
 // such as "invalid UTF-8 at byte offset 3".
-text_string read_text(byte_source &source);
+text_string read_text(byte_source &source, const text_charset &charset);

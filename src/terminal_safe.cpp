@@ -2,50 +2,49 @@
 
 #include "utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
 {
 
+// A control code point: the same C0, DEL and C1 as the bytes of a set of
+// single bytes.
 bool is_control(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return c <= 0xFF && terminal_may_obey(static_cast<unsigned char>(c), true);
 }
 
 } // namespace
 
-std::size_t neutralised_pieces::next(char *buffer, std::size_t size)
+std::size_t character_length(std::string_view text)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(rest_.data());
-    std::size_t in = 0;
+    return std::min(text.size(), utf8_sequence_length(static_cast<unsigned char>(text.front())));
+}
+
+std::span<char> neutralise(std::span<char> title)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(title.data());
     std::size_t out = 0;
-    while (in < rest_.size()) {
-        utf8_character c = decode_utf8(p + in, rest_.size() - in);
+    for (std::size_t in = 0; in < title.size();) {
+        utf8_character c = decode_utf8(p + in, title.size() - in);
         if (c.length == 0)
             c = {0, 1}; // never a byte of a broken sequence on its own
-        const std::size_t shown =
-            c.code == '\t' || c.code == '\n' || is_control(c.code) ? 1 : c.length;
-        if (size - out < shown)
-            break;
         if (c.code == '\t' || c.code == '\n')
-            buffer[out] = ' ';
+            title[out++] = ' ';
         else if (is_control(c.code))
-            buffer[out] = '?';
+            title[out++] = '?';
         else
-            std::memcpy(buffer + out, p + in, c.length);
-        out += shown;
+            for (std::size_t i = 0; i < c.length; ++i)
+                title[out++] = title[in + i];
         in += c.length;
     }
-    rest_.remove_prefix(in);
-    return out;
+    return title.first(out);
 }
 
 std::string neutralised_title(std::string_view title)
 {
-    std::string shown;
-    neutralised_pieces pieces(title);
-    char buffer[4096];
-    while (const std::size_t n = pieces.next(buffer, sizeof buffer))
-        shown.append(buffer, n);
+    std::string shown(title);
+    shown.resize(neutralise(shown).size());
     return shown;
 }

@@ -2,72 +2,52 @@
 
 #include "platform.h"
 #include "show_title.h"
-
 #include "terminal_safe.h"
-#include "utf8.h"
 
 #include <algorithm>
 
-namespace
+title_sequence_pieces::title_sequence_pieces(std::string_view title, const text_charset &charset)
+    : rest_(title), ascii_locale_(charset.is_ascii())
 {
-
-// An ASCII locale's terminal gets UTF-8, but its character set is one of
-// single bytes: a character with a byte it may obey is shown as '?'. Whole
-// characters only.
-std::size_t without_c1_bytes(std::string_view text, char *out)
-{
-    std::size_t used = 0;
-    while (!text.empty()) {
-        const std::size_t length =
-            std::min(text.size(), utf8_sequence_length(static_cast<unsigned char>(text.front())));
-        const std::string_view character = text.substr(0, length);
-        if (std::any_of(character.begin(), character.end(), [](char c) {
-                return terminal_may_obey(static_cast<unsigned char>(c), true);
-            })) {
-            out[used++] = '?';
-        } else {
-            character.copy(out + used, length);
-            used += length;
-        }
-        text.remove_prefix(length);
-    }
-    return used;
-}
-
-} // namespace
-
-title_sequence_pieces::title_sequence_pieces(std::string_view title)
-    : body_(title), ascii_locale_(locale_is_ascii())
-{
-    if (const char *charset = locale_charset())
-        encoder_.emplace(charset);
+    if (const char *converted = charset.converted())
+        encoder_.emplace(converted);
 }
 
 // The next piece of the body into out; 0 at its end.
 std::size_t title_sequence_pieces::next_body(char *out)
 {
-    for (;;) {
-        const neutralised_pieces start = body_;
-        const std::size_t size = body_.next(piece_, sizeof piece_);
-        if (size == 0)
-            return 0;
-        if (ascii_locale_) {
-            body_ = start;
-            const std::size_t shown = body_.next(piece_, piece_size);
-            return without_c1_bytes({piece_, shown}, out);
+    while (!rest_.empty()) {
+        if (encoder_) {
+            // Whole characters, up to look_ahead bytes beyond the piece.
+            std::size_t size = std::min(rest_.size(), piece_size + charset_encoder::look_ahead);
+            while (size < rest_.size() && (static_cast<unsigned char>(rest_[size]) & 0xC0) == 0x80)
+                --size;
+            const charset_encoder::piece encoded =
+                encoder_->encode(rest_.substr(0, size), piece_size, out);
+            rest_.remove_prefix(encoded.taken);
+            // An empty piece would read as the end.
+            if (encoded.written > 0)
+                return encoded.written;
+            continue;
         }
-        if (!encoder_) {
-            body_ = start;
-            return body_.next(out, piece_size);
+        // UTF-8 as it is; to an ASCII locale's terminal, one of single bytes.
+        std::size_t used = 0;
+        while (!rest_.empty()) {
+            const std::size_t length = character_length(rest_);
+            if (used + length > piece_size)
+                break;
+            const std::string_view character = rest_.substr(0, length);
+            if (shown_as_itself(character, [this] { return ascii_locale_; })) {
+                character.copy(out + used, length);
+                used += length;
+            } else {
+                out[used++] = '?';
+            }
+            rest_.remove_prefix(length);
         }
-        const charset_encoder::piece encoded = encoder_->encode({piece_, size}, piece_size, out);
-        // What lies beyond the piece is read again for the next one.
-        body_ = start;
-        body_.next(piece_, encoded.taken);
-        // An empty piece would read as the end.
-        if (encoded.written > 0)
-            return encoded.written;
+        return used;
     }
+    return 0;
 }
 
 std::string_view title_sequence_pieces::next()
@@ -82,28 +62,20 @@ std::string_view title_sequence_pieces::next()
         prefix.copy(begin, prefix.size());
     }
     char *end = body + next_body(body);
-    if (end == body || body_.done()) {
+    if (end == body || rest_.empty()) {
         ended_ = true;
         end += suffix.copy(end, suffix.size());
     }
     return {begin, static_cast<std::size_t>(end - begin)};
 }
 
-std::string title_sequence(std::string_view title)
-{
-    std::string sequence;
-    title_sequence_pieces pieces(title);
-    for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())
-        sequence += piece;
-    return sequence;
-}
-
-void show_title(std::string_view title)
+void show_title(std::span<char> title, const text_charset &charset)
 {
     std::optional<terminal> tty = terminal::open();
     if (!tty)
         return;
-    title_sequence_pieces pieces(title);
+    const std::span<char> shown = neutralise(title);
+    title_sequence_pieces pieces({shown.data(), shown.size()}, charset);
     const signals_held held;
     held.wait_for(*tty);
     for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next())

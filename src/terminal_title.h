@@ -1,22 +1,22 @@
 // The control sequence that sets a terminal's window title (OSC 2), made in
 // bounded pieces so that a title of any length can be sent without memory
-// that grows with it. POSIX only; no I/O.
+// that grows with it, and written to the controlling terminal. POSIX only.
 #pragma once
 
-#include "charset.h"
-#include "terminal_safe.h"
+#include "text_charset.h"
+#include "title_encoding.h"
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 class title_sequence_pieces
 {
   public:
-    // The title is UTF-8; the sequence is in the LC_CTYPE locale's
-    // character set, neutralised and encoded as charset_encoder says.
-    explicit title_sequence_pieces(std::string_view title);
+    // The title is UTF-8, neutralised already; the sequence is in charset,
+    // each character shown as itself or as '?' as shown_as_itself says,
+    // through charset_encoder where charset is not UTF-8 or ASCII.
+    title_sequence_pieces(std::string_view title, const text_charset &charset);
 
     // The next piece, valid until the next call; empty at the end.
     std::string_view next();
@@ -30,16 +30,12 @@ class title_sequence_pieces
 
     bool started_ = false;
     bool ended_ = false;
-    neutralised_pieces body_;
+    std::string_view rest_;
     std::optional<charset_encoder> encoder_;
     bool ascii_locale_;
-    char piece_[piece_size + charset_encoder::look_ahead];
     // The body, with room before it for the sequence's start and after it for
     // its end, so that a title that fits one piece is one write: anything
     // else written to the terminal between two writes would break the
     // sequence.
     char out_[prefix.size() + charset_encoder::out_size_for(piece_size) + suffix.size()];
 };
-
-// The whole sequence at once.
-std::string title_sequence(std::string_view title);

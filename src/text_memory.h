@@ -1,6 +1,6 @@
 // Where a version file's text is held. A large text comes in whole huge
-// pages, aligned to them: a fault for every small page costs more than
-// reading the file, and pages at either end left small would take one each.
+// pages, aligned to them: one page fault for each 2 MiB rather than for each
+// 4 KiB, and none for small pages left at either end.
 #pragma once
 
 #include <cstddef>

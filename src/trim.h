@@ -3,9 +3,7 @@
 
 #include "text_memory.h"
 
-// Tab to CR, the information separators, space, NEL, and Unicode's space,
-// line and paragraph separators.
-bool is_whitespace(char32_t c);
-
-// Removes whitespace characters from both ends of valid UTF-8.
+// Removes whitespace characters from both ends of valid UTF-8: tab to CR,
+// the information separators, space, NEL, and Unicode's space, line and
+// paragraph separators.
 void trim_whitespace(text_string &text);

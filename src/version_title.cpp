@@ -30,13 +30,13 @@ class file_source final : public byte_source
 
 } // namespace
 
-text_string read_version_file()
+text_string read_version_file(const text_charset &charset)
 {
     std::optional<input_file> file = input_file::open(version_file_path);
     if (!file)
         return text_string(fallback_title);
     file_source source(*file);
-    text_string text = read_text(source);
+    text_string text = read_text(source, charset);
     trim_whitespace(text);
     return text;
 }
@@ -61,10 +61,10 @@ const char *failure_reason(const std::exception_ptr &failure) noexcept
     }
 }
 
-void run_background_process(text_string title)
+void run_background_process(text_string title, const text_charset &charset)
 {
     try {
-        show_title(title);
+        show_title({title.data(), title.size()}, charset);
     } catch (...) {
         // As any failure to set the title: ignored.
     }

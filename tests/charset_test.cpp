@@ -1,24 +1,30 @@
 // Text in the locale's character set, against the C library's iconv over the
 // whole text at once: random files in every character set that glibc builds
 // locales for, read a piece at a time, and the titles made from them.
-#include "charset.h"
+#include "decoder_driver.h"
 #include "iconv_reference.h"
 #include "support.h"
 #include "terminal_safe.h"
+#include "text_decoding.h"
+#include "title_encoding.h"
 #include "utf8.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <langinfo.h>
 #include <memory>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
 {
+
+using fed_decoder = decoder_driver<charset_decoder>;
 
 struct charset_info {
     const char *name;
@@ -74,7 +80,7 @@ std::vector<std::string> characters_of(const char *charset, std::mt19937 &random
 // Decodes with charset_decoder, cut into pieces at random points.
 iconv_result decode_in_pieces(const char *charset, const std::string &bytes, std::mt19937 &random)
 {
-    charset_decoder decoder(charset);
+    fed_decoder decoder(charset);
     iconv_result result;
     std::size_t at = 0;
     while (at < bytes.size() && result.stopped_at == all_valid) {
@@ -129,9 +135,20 @@ std::string encoded(const charset_encoder &encoder, std::string_view text, std::
     return out;
 }
 
+// The control functions of ISO 6429 by their names, in the order of their
+// code points: the C0 set from U+0000, DEL, and the C1 set from U+0080.
 bool is_control(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    static constexpr std::string_view c0[] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+        "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "IS4", "IS3", "IS2", "IS1"};
+    static constexpr std::string_view c1[] = {
+        "PAD", "HOP", "BPH", "NBH",  "IND", "NEL", "SSA", "ESA", "HTS", "HTJ", "VTS",
+        "PLD", "PLU", "RI",  "SS2",  "SS3", "DCS", "PU1", "PU2", "STS", "CCH", "MW",
+        "SPA", "EPA", "SOS", "SGCI", "SCI", "CSI", "ST",  "OSC", "PM",  "APC"};
+    static_assert(std::size(c0) == 32 && std::size(c1) == 32);
+    return c < std::size(c0) || c == 0x7F || (c >= 0x80 && c - 0x80 < std::size(c1));
 }
 
 std::u32string code_points(const std::string &utf8)
@@ -219,7 +236,7 @@ TEST(charset_decoder, reads_long_runs_of_held_back_characters_in_one_piece)
         std::string bytes;
         for (int i = 0; i < 5000; ++i)
             bytes += c.character;
-        charset_decoder decoder(c.charset);
+        fed_decoder decoder(c.charset);
         ASSERT_EQ(decoder.decode(bytes), all_valid);
         ASSERT_EQ(decoder.finish(), all_valid);
         // Compared whole, and not printed: the texts run to tens of kilobytes.
@@ -248,13 +265,13 @@ TEST(charset_decoder, agrees_with_iconv_across_slices_and_reads)
             while (bytes.size() < 3 * 4096)
                 bytes += c.character;
             const std::string expected = iconv_whole("UTF-8", c.charset, bytes).text;
-            charset_decoder whole(c.charset);
+            fed_decoder whole(c.charset);
             ASSERT_EQ(whole.decode(bytes), all_valid);
             ASSERT_EQ(whole.finish(), all_valid);
             EXPECT_TRUE(std::string_view(whole.take()) == expected);
             for (std::size_t cut = 1; cut < 2 * c.character.size(); ++cut) {
                 for (std::size_t second = cut; second < cut + 2 * c.character.size(); ++second) {
-                    charset_decoder pieces(c.charset);
+                    fed_decoder pieces(c.charset);
                     const std::string_view view = bytes;
                     ASSERT_EQ(pieces.decode(view.substr(0, cut)), all_valid);
                     ASSERT_EQ(pieces.decode(view.substr(cut, second - cut)), all_valid);
@@ -289,7 +306,7 @@ TEST(charset_decoder, learns_the_set_from_its_first_byte_beyond_ascii)
         const std::string expected = iconv_whole("UTF-8", c.charset, bytes).text;
         for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
             SCOPED_TRACE(std::string(c.charset) + ", cut at " + std::to_string(cut));
-            charset_decoder decoder(c.charset);
+            fed_decoder decoder(c.charset);
             const std::string_view view = bytes;
             ASSERT_EQ(decoder.decode(view.substr(0, cut)), all_valid);
             ASSERT_EQ(decoder.decode(view.substr(cut)), all_valid);
@@ -323,7 +340,7 @@ TEST(charset_decoder, decodes_escape_sequences_made_of_ascii)
         ASSERT_EQ(expected.stopped_at, all_valid) << c.charset;
         for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
             SCOPED_TRACE(std::string(c.charset) + ", cut at " + std::to_string(cut));
-            charset_decoder decoder(c.charset);
+            fed_decoder decoder(c.charset);
             const std::string_view view = c.bytes;
             ASSERT_EQ(decoder.decode(view.substr(0, cut)), all_valid);
             ASSERT_EQ(decoder.decode(view.substr(cut)), all_valid);
@@ -351,14 +368,14 @@ TEST(charset_decoder, reads_each_set_of_single_bytes_by_its_own_table)
         bytes += static_cast<char>(byte);
     const std::string_view view = bytes;
     const std::size_t half = bytes.size() / 2;
-    std::vector<std::unique_ptr<charset_decoder>> decoders;
+    std::vector<std::unique_ptr<fed_decoder>> decoders;
     for (const char *charset : charsets) {
-        decoders.push_back(std::make_unique<charset_decoder>(charset));
+        decoders.push_back(std::make_unique<fed_decoder>(charset));
         ASSERT_EQ(decoders.back()->decode(view.substr(0, half)), all_valid) << charset;
     }
     for (std::size_t i = 0; i < decoders.size(); ++i) {
         SCOPED_TRACE(charsets[i]);
-        charset_decoder &decoder = *decoders[i];
+        fed_decoder &decoder = *decoders[i];
         ASSERT_EQ(decoder.decode(view.substr(half)), all_valid);
         ASSERT_EQ(decoder.finish(), all_valid);
         EXPECT_FALSE(decoder.may_hold_carriage_return());
@@ -425,7 +442,7 @@ TEST(charset_decoder, notes_a_cr_wherever_it_falls)
             std::string bytes(140, 'a');
             bytes[at] = '\r';
             bytes += after;
-            charset_decoder decoder("ISO-8859-1");
+            fed_decoder decoder("ISO-8859-1");
             ASSERT_EQ(decoder.decode(bytes), all_valid);
             EXPECT_TRUE(decoder.may_hold_carriage_return()) << "CR at " << at;
         }
@@ -436,7 +453,7 @@ TEST(charset_decoder, takes_no_ascii_byte_on_trust)
 {
     // INIS lacks some of ASCII; its bytes are no table's to pass through.
     for (const std::string bytes : {"1.0!", "1.0 ok"}) {
-        charset_decoder decoder("INIS");
+        fed_decoder decoder("INIS");
         std::size_t invalid_at = decoder.decode(bytes);
         if (invalid_at == all_valid)
             invalid_at = decoder.finish();
@@ -444,17 +461,31 @@ TEST(charset_decoder, takes_no_ascii_byte_on_trust)
     }
 }
 
-TEST(locale_charset, ascii_locales_read_as_utf8)
+// As the C library names each locale's set.
+TEST(text_charset, ascii_locales_read_as_utf8)
 {
-    for (const char *name : {"C", "POSIX", "C.UTF-8"}) {
-        const locale_scope locale(name);
-        ASSERT_TRUE(locale.ok()) << name;
-        EXPECT_EQ(locale_charset(), nullptr) << name;
-        EXPECT_STREQ(locale_charset_name(), "UTF-8") << name;
+    const struct {
+        const char *locale;
+        bool ascii;
+        const char *converted;
+    } cases[] = {
+        {"C", true, nullptr},
+        {"POSIX", true, nullptr},
+        {"C.UTF-8", false, nullptr},
+        {"ja_JP.EUC-JP", false, "EUC-JP"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        const locale_scope locale(c.locale);
+        if (!case_has(locale.ok(), the_locale(c.locale)))
+            continue;
+        const text_charset charset(nl_langinfo(CODESET));
+        EXPECT_EQ(charset.is_ascii(), c.ascii);
+        if (c.converted == nullptr)
+            EXPECT_EQ(charset.converted(), nullptr);
+        else
+            EXPECT_STREQ(charset.converted(), c.converted);
     }
-    const locale_scope locale("ja_JP.EUC-JP");
-    SKIP_WITHOUT(locale.ok(), the_locale("ja_JP.EUC-JP"));
-    EXPECT_STREQ(locale_charset(), "EUC-JP");
 }
 
 TEST(charset_encoder, shows_a_character_it_cannot_send_as_a_question_mark)

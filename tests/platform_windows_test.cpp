@@ -1,4 +1,5 @@
 // What the program asks of Windows, and of Wine where it runs there.
+#include "console_title.h"
 #include "platform.h"
 
 #include <gtest/gtest.h>

@@ -8,10 +8,10 @@
 
 // Why read_version_file fails, as the failure line gives it, or "" if it
 // returns.
-inline std::string read_failure()
+inline std::string read_failure(const text_charset &charset)
 {
     try {
-        read_version_file();
+        read_version_file(charset);
     } catch (...) {
         return failure_reason(std::current_exception());
     }

@@ -42,59 +42,56 @@ class fake_file : public byte_source
     std::size_t at_ = 0;
 };
 
-std::string read_failure(byte_source &source)
+std::string read_failure(byte_source &source, const char *charset)
 {
     try {
-        read_text(source);
+        read_text(source, text_charset(charset));
     } catch (const std::exception &e) {
         return e.what();
     }
     return "";
 }
 
-struct locale_case {
-    const char *locale;
+struct charset_case {
+    const char *charset;
     std::string bytes;
     std::string text;
-    std::string bad;     // appended, it makes the file invalid
-    const char *charset; // as the failure names it
+    std::string bad;  // appended, it makes the file invalid
+    const char *name; // as the failure names the set
 };
 
-const locale_case locale_cases[] = {
-    {"C.UTF-8", "\u00E9\r\n\u20AC\r\U0001D11E\r\n2.4.1\r", "\u00E9\n\u20AC\n\U0001D11E\n2.4.1\n",
+const charset_case charset_cases[] = {
+    {"UTF-8", "\u00E9\r\n\u20AC\r\U0001D11E\r\n2.4.1\r", "\u00E9\n\u20AC\n\U0001D11E\n2.4.1\n",
      "\xE2\x82", "UTF-8"},
-    {"en_US.ISO-8859-1",
+    {"ISO-8859-1",
      "\xE9\r\n\xE8\r"
      "2.4.1\r\n",
      "\u00E9\n\u00E8\n2.4.1\n", "", ""},
-    {"mt_MT.ISO-8859-3",
+    {"ISO-8859-3",
      "\xE9\r\n"
      "2.4.1",
      "\u00E9\n2.4.1", "\xA5", "ISO-8859-3"},
-    {"ja_JP.EUC-JP",
+    {"EUC-JP",
      "\xC6\xFC\r\n\x8F\xB0\xA1\r"
      "2.4.1",
      "\u65E5\n\u4E02\n2.4.1", "\xC6", "EUC-JP"},
-    {"zh_HK.BIG5-HKSCS", "\x88\x62\r\n\x88\x66", "\u00CA\u0304\n\u00CA", "\xFF", "BIG5-HKSCS"},
+    {"BIG5-HKSCS", "\x88\x62\r\n\x88\x66", "\u00CA\u0304\n\u00CA", "\xFF", "BIG5-HKSCS"},
 };
 
 TEST(read_text, gives_the_same_text_however_few_bytes_a_read_brings)
 {
-    for (const locale_case &c : locale_cases) {
-        SCOPED_TRACE(c.locale);
-        const locale_scope locale(c.locale);
-        if (!case_has(locale.ok(), the_locale(c.locale)))
-            continue;
+    for (const charset_case &c : charset_cases) {
+        SCOPED_TRACE(c.charset);
         for (std::size_t most = 1; most <= c.bytes.size(); ++most) {
             SCOPED_TRACE("reads of " + std::to_string(most) + " bytes at most");
             fake_file file(c.bytes, most, c.bytes.size());
-            EXPECT_EQ(std::string(read_text(file)), c.text);
+            EXPECT_EQ(std::string(read_text(file, text_charset(c.charset))), c.text);
             if (c.bad.empty())
                 continue;
             fake_file invalid(c.bytes + c.bad, most, std::nullopt);
-            EXPECT_EQ(read_failure(invalid), std::string("invalid ") + c.charset +
-                                                 " at byte offset " +
-                                                 std::to_string(c.bytes.size()));
+            EXPECT_EQ(read_failure(invalid, c.charset), std::string("invalid ") + c.name +
+                                                            " at byte offset " +
+                                                            std::to_string(c.bytes.size()));
         }
     }
 }
@@ -111,12 +108,9 @@ TEST(read_text, reads_until_a_read_finds_nothing_whatever_the_size_said)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char *locale : {"C.UTF-8", "en_US.ISO-8859-1", "ja_JP.EUC-JP"}) {
-            const locale_scope scope(locale);
-            if (!case_has(scope.ok(), the_locale(locale)))
-                continue;
+        for (const char *charset : {"UTF-8", "ISO-8859-1", "EUC-JP"}) {
             fake_file file(bytes, 3, c.size);
-            EXPECT_EQ(std::string(read_text(file)), bytes) << locale;
+            EXPECT_EQ(std::string(read_text(file, text_charset(charset))), bytes) << charset;
         }
     }
 }
@@ -125,11 +119,12 @@ TEST(read_text, passes_on_what_the_file_fails_with)
 {
     fake_file file("2.4.1", 2, std::nullopt);
     file.failure_at_ = 2;
-    EXPECT_EQ(read_failure(file), std::system_error(EIO, std::generic_category()).what());
+    EXPECT_EQ(read_failure(file, "UTF-8"), std::system_error(EIO, std::generic_category()).what());
 
     // A size no string can hold fails before a byte is read.
     fake_file huge("2.4.1", 2, std::string().max_size());
-    EXPECT_EQ(read_failure(huge), std::system_error(EFBIG, std::generic_category()).what());
+    EXPECT_EQ(read_failure(huge, "UTF-8"),
+              std::system_error(EFBIG, std::generic_category()).what());
     EXPECT_EQ(huge.reads_, 0u);
 }
 

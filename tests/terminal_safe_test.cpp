@@ -1,10 +1,10 @@
 // What may reach a terminal inside a title: the bytes, in every kind of
 // character set, and the characters.
 #include "terminal_safe.h"
-#include "utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 using namespace std::string_literals;
@@ -67,22 +67,23 @@ TEST(neutralised_title, replaces_controls_and_keeps_everything_else)
     }
 }
 
-TEST(neutralised_pieces, are_whole_characters_in_any_buffer)
+// In place: each character is written no later than it was read, and where
+// the text shrinks (a broken or long sequence) nothing after it is lost.
+TEST(neutralise, works_in_place_to_whole_characters)
 {
-    const std::string title = "a\u00E9\x1b\U0001D11E\u20AC\tb\xFF\xE2\x82";
-    const std::string whole = neutralised_title(title);
-    EXPECT_EQ(whole, "a\u00E9?\U0001D11E\u20AC b???");
-    for (std::size_t size = neutralised_pieces::min_buffer; size < 12; ++size) {
-        SCOPED_TRACE(size);
-        neutralised_pieces pieces(title);
-        std::string joined;
-        std::string buffer(size, '\0');
-        while (const std::size_t n = pieces.next(buffer.data(), size)) {
-            ASSERT_LE(n, size);
-            EXPECT_EQ(find_invalid_utf8(buffer.substr(0, n)), all_valid);
-            joined += buffer.substr(0, n);
-        }
-        EXPECT_EQ(joined, whole);
+    const struct {
+        std::string title;
+        std::string shown;
+    } cases[] = {
+        {"a\u00E9\x1b\U0001D11E\u20AC\tb\xFF\xE2\x82", "a\u00E9?\U0001D11E\u20AC b???"},
+        {"\u0085\u0085x\xF0\x9F\x98y", "??x???y"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.title));
+        std::string text = c.title;
+        const std::span<char> shown = neutralise(text);
+        EXPECT_EQ(shown.data(), text.data());
+        EXPECT_EQ(std::string_view(shown.data(), shown.size()), c.shown);
     }
 }
 

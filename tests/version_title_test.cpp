@@ -1,8 +1,9 @@
 #include "cases.h"
 #include "child_process.h"
+#include "locale_charset.h"
 #include "read_failure.h"
 #include "support.h"
-#include "terminal_title.h"
+#include "title_sequence.h"
 #include "version_title.h"
 
 #include <algorithm>
@@ -44,6 +45,8 @@ class version_title_test : public temp_dir_test
     int saved_cwd_ = -1;
 };
 
+constexpr text_charset utf8("UTF-8");
+
 std::size_t open_descriptors()
 {
     std::size_t count = 0;
@@ -56,13 +59,11 @@ TEST_F(version_title_test, gives_the_text_and_the_terminal_its_title)
 {
     for (const text_case &c : text_cases()) {
         SCOPED_TRACE(c.name);
-        const locale_scope locale(c.locale);
-        if (!case_has(locale.ok(), the_locale(c.locale)))
-            continue;
+        const text_charset charset = charset_of_locale(c.locale);
         write_version_file(c.bytes);
-        const std::string text(read_version_file());
+        const std::string text(read_version_file(charset));
         EXPECT_EQ(text, c.text);
-        EXPECT_EQ(title_sequence(text), "\x1b]2;" + c.title + "\a");
+        EXPECT_EQ(title_sequence(text, charset), "\x1b]2;" + c.title + "\a");
     }
 }
 
@@ -71,15 +72,13 @@ TEST_F(version_title_test, gives_the_same_title_wherever_reads_and_pieces_end)
     for (const boundary_case &b : boundary_cases(true)) {
         const text_case c = make_case(b);
         SCOPED_TRACE(c.name);
-        const locale_scope locale(c.locale);
-        if (!case_has(locale.ok(), the_locale(c.locale)))
-            continue;
+        const text_charset charset = charset_of_locale(c.locale);
         write_version_file(c.bytes);
-        const std::string text(read_version_file());
+        const std::string text(read_version_file(charset));
         // Compared whole, and not printed: the texts run to hundreds of
         // kilobytes.
         ASSERT_TRUE(text == c.text) << text.size() << " bytes, not " << c.text.size();
-        const std::string sequence = title_sequence(text);
+        const std::string sequence = title_sequence(text, charset);
         ASSERT_TRUE(sequence == "\x1b]2;" + c.title + "\a")
             << "differs from byte "
             << std::mismatch(sequence.begin() + 4, sequence.end(), c.title.begin(), c.title.end())
@@ -93,11 +92,9 @@ TEST_F(version_title_test, invalid_text_fails_at_its_offset_and_closes_the_file)
     const std::size_t descriptors = open_descriptors();
     for (const invalid_case &c : invalid_cases()) {
         SCOPED_TRACE(c.name);
-        const locale_scope locale(c.locale);
-        if (!case_has(locale.ok(), the_locale(c.locale)))
-            continue;
+        const text_charset charset = charset_of_locale(c.locale);
         write_version_file(c.bytes);
-        EXPECT_EQ(read_failure(), c.reason);
+        EXPECT_EQ(read_failure(charset), c.reason);
         EXPECT_EQ(open_descriptors(), descriptors);
     }
 }
@@ -119,9 +116,7 @@ TEST_F(version_title_test, checks_text_that_takes_many_reads)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.locale);
-        const locale_scope locale(c.locale);
-        if (!case_has(locale.ok(), the_locale(c.locale)))
-            continue;
+        const text_charset charset = charset_of_locale(c.locale);
         for (const std::size_t end : {seam - 1, seam, 4 * seam + 1, 5 * seam - 1}) {
             std::string bytes;
             std::string text;
@@ -133,26 +128,26 @@ TEST_F(version_title_test, checks_text_that_takes_many_reads)
             text += std::string(end - bytes.size(), 'x');
             bytes.resize(end, 'x');
             write_version_file(bytes + c.character);
-            EXPECT_EQ(std::string(read_version_file()), text + c.character_utf8);
+            EXPECT_EQ(std::string(read_version_file(charset)), text + c.character_utf8);
             write_version_file(bytes + c.bad);
-            EXPECT_EQ(read_failure(), c.reason + std::to_string(end));
+            EXPECT_EQ(read_failure(charset), c.reason + std::to_string(end));
         }
     }
 }
 
 TEST_F(version_title_test, missing_file_gives_the_fallback_title)
 {
-    EXPECT_EQ(read_version_file(), "Default Title");
+    EXPECT_EQ(read_version_file(utf8), "Default Title");
     std::filesystem::create_symlink("nowhere", version_file());
-    EXPECT_EQ(read_version_file(), "Default Title") << "a dangling link is no file";
+    EXPECT_EQ(read_version_file(utf8), "Default Title") << "a dangling link is no file";
 }
 
 TEST_F(version_title_test, reads_afresh_on_every_call)
 {
     write_version_file("1");
-    EXPECT_EQ(read_version_file(), "1");
+    EXPECT_EQ(read_version_file(utf8), "1");
     write_version_file("2");
-    EXPECT_EQ(read_version_file(), "2");
+    EXPECT_EQ(read_version_file(utf8), "2");
 }
 
 TEST_F(version_title_test, other_failures_propagate_and_close_the_file)
@@ -172,7 +167,7 @@ TEST_F(version_title_test, other_failures_propagate_and_close_the_file)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         c.make(version_file());
-        EXPECT_EQ(read_failure(), c.reason);
+        EXPECT_EQ(read_failure(utf8), c.reason);
         EXPECT_EQ(open_descriptors(), descriptors);
         std::filesystem::remove(version_file());
     }
@@ -190,7 +185,7 @@ TEST_F(version_title_test, unreadable_file_fails)
     if (child == 0) {
         ::close(report[0]);
         drop_privileges();
-        const std::string reason = read_failure();
+        const std::string reason = read_failure(utf8);
         ::_exit(::write(report[1], reason.data(), reason.size()) < 0 ? 1 : 0);
     }
     ::close(report[1]);

@@ -12,6 +12,23 @@
 namespace
 {
 
+constexpr text_charset ansi("ANSI");
+
+// The system's own words for an error, on one line, as a failure gives them.
+std::string system_reason(DWORD error)
+{
+    char text[512];
+    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, 0, text, sizeof text, nullptr);
+    std::string reason(text, length);
+    for (char &c : reason)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    while (!reason.empty() && reason.back() == ' ')
+        reason.pop_back();
+    return reason;
+}
+
 class windows_reader_test : public ::testing::Test
 {
   protected:
@@ -53,7 +70,7 @@ TEST_F(windows_reader_test, code_page_1252)
     for (const read_case &c : cases) {
         SCOPED_TRACE(c.what);
         write_version_file(c.bytes);
-        EXPECT_EQ(read_version_file(), c.expected);
+        EXPECT_EQ(read_version_file(ansi), c.expected);
     }
 }
 
@@ -62,21 +79,23 @@ TEST_F(windows_reader_test, code_page_932)
     ASSERT_EQ(::GetACP(), 932u) << "ctest runs this test where Wine gives code page 932";
     // 81 40 is the ideographic space; 93 FA 96 7B is 日本.
     write_version_file("\x81\x40\x93\xFA\x96\x7B 1.0\x81\x40\r\n");
-    EXPECT_EQ(read_version_file(), "\u65E5\u672C 1.0");
+    EXPECT_EQ(read_version_file(ansi), "\u65E5\u672C 1.0");
+    // A lead byte with nothing after it.
     write_version_file("1.0\x81");
-    EXPECT_NE(read_failure(), "");
+    EXPECT_EQ(read_failure(ansi), system_reason(ERROR_NO_UNICODE_TRANSLATION));
 }
 
 TEST_F(windows_reader_test, missing_file_gives_the_fallback_title)
 {
-    EXPECT_EQ(read_version_file(), "Default Title");
+    EXPECT_EQ(read_version_file(ansi), "Default Title");
 }
 
 TEST_F(windows_reader_test, directory_fails)
 {
     ASSERT_TRUE(::CreateDirectoryA(version_file_path, nullptr));
-    const std::string reason = read_failure();
-    EXPECT_NE(reason, "");
+    // A directory opens as no file does without backup semantics.
+    const std::string reason = read_failure(ansi);
+    EXPECT_EQ(reason, system_reason(ERROR_ACCESS_DENIED));
     EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line";
 }
 

@@ -1,4 +1,4 @@
-#include "charset.h"
+#include "text_decoding.h"
 
 #include "platform.h"
 #include "table_decode.h"
@@ -18,19 +18,6 @@
 namespace
 {
 
-constexpr std::size_t conversion_failed = static_cast<std::size_t>(-1);
-
-std::size_t convert_some(iconv_t cd, const char *&in, std::size_t &in_left, char *&out,
-                         std::size_t &out_left)
-{
-    // POSIX declares the input pointer as char ** although iconv never
-    // writes through it.
-    char *input = const_cast<char *>(in);
-    const std::size_t result = ::iconv(cd, &input, &in_left, &out, &out_left);
-    in = input;
-    return result;
-}
-
 // What one byte decodes to on its own, from the converter's first state.
 struct lone_byte {
     bool valid = false;
@@ -40,30 +27,23 @@ struct lone_byte {
     char utf8[16];           // one byte of TSCII is four characters
 };
 
-lone_byte decode_lone_byte(const converter &cd, unsigned byte)
+lone_byte decode_lone_byte(const iconv_converter &cd, unsigned byte)
 {
     lone_byte result;
     const char c = static_cast<char>(byte);
-    const char *in = &c;
-    std::size_t in_left = 1;
-    char *out = result.utf8;
-    std::size_t out_left = sizeof result.utf8;
-    cd.reset();
-    if (convert_some(cd.get(), in, in_left, out, out_left) == conversion_failed) {
-        result.incomplete = errno == EINVAL;
-        return result;
-    }
-    char *const before_end = out;
-    result.valid = ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != conversion_failed;
-    result.held = out != before_end;
-    result.length = static_cast<std::size_t>(out - result.utf8);
+    const iconv_converter::converted converted =
+        cd.convert_whole({&c, 1}, result.utf8, sizeof result.utf8);
+    result.valid = converted.ok;
+    result.incomplete = converted.cut_off;
+    result.held = converted.held;
+    result.length = converted.ok ? converted.size : 0;
     return result;
 }
 
 // A table for a character set in which each byte is a character on its own,
 // or nothing where a byte may start a longer sequence, stand for several
 // characters, or wait to see whether a combining mark follows.
-std::optional<byte_table> make_byte_table(const converter &cd)
+std::optional<byte_table> make_byte_table(const iconv_converter &cd)
 {
     byte_table table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
@@ -86,7 +66,7 @@ std::optional<byte_table> make_byte_table(const converter &cd)
 // Made once for each character set, not for every decoder, and kept where it
 // is: a decoder holds on to its table while another set's is made. Leaves the
 // converter in its first state.
-const byte_table *byte_table_for(const char *charset, const converter &cd)
+const byte_table *byte_table_for(const char *charset, const iconv_converter &cd)
 {
     struct made {
         std::string charset;
@@ -107,20 +87,18 @@ const byte_table *byte_table_for(const char *charset, const converter &cd)
 // to itself and to nothing more: all of ASCII in one block may come out as
 // itself where a byte alone does not, as an ESC does that starts no sequence
 // the converter knows. The block first, in one call, turns most other sets
-// away; byte by byte costs what converting a few kilobytes does.
-bool ascii_stands_for_itself(const converter &cd)
+// away; byte by byte takes 139,000 instructions in KOI8-R, where converting
+// 4 KiB of ASCII takes 111,000 (callgrind, glibc 2.36).
+bool ascii_stands_for_itself(const iconv_converter &cd)
 {
     char ascii[0x80];
     for (unsigned byte = 0; byte < 0x80; ++byte)
         ascii[byte] = static_cast<char>(byte);
     char utf8[sizeof ascii];
-    const char *in = ascii;
-    std::size_t in_left = sizeof ascii;
-    char *out = utf8;
-    std::size_t out_left = sizeof utf8;
-    bool itself = convert_some(cd.get(), in, in_left, out, out_left) != conversion_failed &&
-                  ::iconv(cd.get(), nullptr, nullptr, &out, &out_left) != conversion_failed &&
-                  out_left == 0 && std::memcmp(ascii, utf8, sizeof ascii) == 0;
+    const iconv_converter::converted block =
+        cd.convert_whole({ascii, sizeof ascii}, utf8, sizeof utf8);
+    bool itself =
+        block.ok && block.size == sizeof ascii && std::memcmp(ascii, utf8, sizeof ascii) == 0;
     for (unsigned byte = 0; itself && byte < 0x80; ++byte) {
         // A letter held back to see whether a mark follows counts: the
         // decoder gives it to the converter again with what follows it.
@@ -147,43 +125,6 @@ std::string shown_name(std::string_view name)
 
 } // namespace
 
-bool locale_is_ascii()
-{
-    const std::string_view codeset = locale_codeset();
-    // glibc calls ASCII by its ANSI name; other C libraries use the short ones.
-    return codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
-}
-
-const char *locale_charset()
-{
-    if (locale_is_ascii() || std::string_view(locale_codeset()) == "UTF-8")
-        return nullptr;
-    return locale_codeset();
-}
-
-const char *locale_charset_name()
-{
-    const char *charset = locale_charset();
-    return charset != nullptr ? charset : "UTF-8";
-}
-
-converter::converter(const char *to, const char *from) : cd_(::iconv_open(to, from))
-{
-    if (!ok())
-        error_ = errno;
-}
-
-converter::~converter()
-{
-    if (ok())
-        ::iconv_close(cd_);
-}
-
-void converter::reset() const
-{
-    ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-}
-
 charset_decoder::charset_decoder(const char *charset)
     : charset_(charset), name_(shown_name(charset)), cd_("UTF-8", charset),
       scratch_(new char[scratch_size])
@@ -208,7 +149,8 @@ void charset_decoder::expect(std::size_t input_size)
 {
     expected_input_ = input_size;
     // A text that fits one slice takes fewer instructions through the
-    // converter than asking whether each ASCII byte stands for itself.
+    // converter than asking whether each ASCII byte stands for itself (the
+    // figures at ascii_stands_for_itself).
     if (decoding_ == decoding::undecided && input_size > 0 && input_size <= slice)
         decoding_ = decoding::by_converter;
     if (input_size > 0)
@@ -273,7 +215,9 @@ std::size_t charset_decoder::decode(std::size_t size, bool at_end)
 text_string charset_decoder::take(std::size_t &first_carriage_return)
 {
     first_carriage_return = carriage_return_ ? 0 : std::string::npos;
-    return take();
+    text_.resize(used_);
+    used_ = 0;
+    return std::move(text_);
 }
 
 // Until a byte beyond ASCII comes, nothing more about the set is needed, and
@@ -308,7 +252,7 @@ std::size_t charset_decoder::decode_read(std::size_t size)
         invalid_at = decode_ascii(size);
         break;
     case decoding::by_table:
-        invalid_at = decode_with_table(size);
+        invalid_at = decode_read_by_table(size);
         break;
     case decoding::by_converter:
         invalid_at = decode_by_converter({scratch_.get(), size});
@@ -320,18 +264,6 @@ std::size_t charset_decoder::decode_read(std::size_t size)
         reserve_as_read_so_far(0);
     }
     return invalid_at;
-}
-
-std::size_t charset_decoder::decode(std::string_view piece)
-{
-    while (!piece.empty()) {
-        const std::size_t size = std::min(piece.size(), max_read);
-        std::memcpy(read_buffer(size), piece.data(), size);
-        if (const std::size_t invalid_at = decode_read(size); invalid_at != all_valid)
-            return invalid_at;
-        piece.remove_prefix(size);
-    }
-    return all_valid;
 }
 
 // ASCII, which stands for itself, stays where it was read; the first byte
@@ -347,7 +279,7 @@ std::size_t charset_decoder::decode_ascii(std::size_t size)
     table_ = byte_table_for(charset_.c_str(), cd_);
     if (table_ != nullptr) {
         decoding_ = decoding::by_table;
-        return decode_with_table(size);
+        return decode_read_by_table(size);
     }
     decoding_ = decoding::by_converter;
     carriage_return_ = true;
@@ -361,7 +293,7 @@ std::size_t charset_decoder::decode_ascii(std::size_t size)
 }
 
 // ASCII stays where it was read; the rest moves aside and comes back as UTF-8.
-std::size_t charset_decoder::decode_with_table(std::size_t size)
+std::size_t charset_decoder::decode_read_by_table(std::size_t size)
 {
     const std::size_t ascii = ascii_prefix(text_.data() + used_, size, carriage_return_);
     used_ += ascii;
@@ -397,11 +329,11 @@ std::size_t charset_decoder::convert(const char *&in, std::size_t &in_left)
         make_room(room_for(slice_left), static_cast<std::size_t>(in - start));
         char *out = text_.data() + used_;
         std::size_t out_left = text_.size() - used_;
-        const std::size_t result = convert_some(cd_.get(), in, slice_left, out, out_left);
+        const bool converted = cd_.convert(in, slice_left, out, out_left);
         const int error = errno;
         used_ = static_cast<std::size_t>(out - text_.data());
         in_left -= taken - slice_left;
-        if (result != conversion_failed)
+        if (converted)
             continue;
         // A character cut off by the end of a slice, not of the input, is
         // whole in the next slice.
@@ -464,175 +396,7 @@ std::size_t charset_decoder::finish()
     make_room(room_for(0));
     char *out = text_.data() + used_;
     std::size_t out_left = text_.size() - used_;
-    ::iconv(cd_.get(), nullptr, nullptr, &out, &out_left);
+    cd_.flush(out, out_left);
     used_ = static_cast<std::size_t>(out - text_.data());
     return all_valid;
-}
-
-text_string charset_decoder::take()
-{
-    text_.resize(used_);
-    used_ = 0;
-    return std::move(text_);
-}
-
-bool is_single_byte_charset(const char *charset)
-{
-    const converter cd("UTF-8", charset);
-    if (!cd.ok())
-        return true;
-    if (byte_table_for(charset, cd) != nullptr)
-        return true;
-    for (unsigned byte = 0x80; byte <= 0xFF; ++byte)
-        if (decode_lone_byte(cd, byte).incomplete)
-            return false;
-    return true;
-}
-
-namespace
-{
-
-std::size_t character_length(std::string_view text)
-{
-    return std::min(text.size(), utf8_sequence_length(static_cast<unsigned char>(text.front())));
-}
-
-bool is_ascii(char c)
-{
-    return static_cast<unsigned char>(c) < 0x80;
-}
-
-} // namespace
-
-charset_encoder::charset_encoder(const char *charset) : cd_(charset, "UTF-8"), charset_(charset) {}
-
-bool charset_encoder::is_safe(std::string_view bytes) const
-{
-    return std::none_of(bytes.begin(), bytes.end(), [this](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 && byte <= 0x9F && single_bytes_ < 0)
-            single_bytes_ = is_single_byte_charset(charset_.c_str());
-        return terminal_may_obey(byte, single_bytes_ == 1);
-    });
-}
-
-// Text converted on its own, from the converter's first state to its last.
-struct charset_encoder::encoded {
-    static constexpr std::size_t most = out_size_for(look_ahead);
-    bool ok = false;
-    std::size_t size = 0;
-    char bytes[most];
-
-    std::string_view view() const { return {bytes, size}; }
-};
-
-charset_encoder::encoded charset_encoder::convert(std::string_view text) const
-{
-    encoded result;
-    bool held = false;
-    if (cd_.ok() && text.size() <= look_ahead) {
-        result.size = convert_whole(text, result.bytes, held);
-        result.ok = result.size != conversion_failed;
-    }
-    if (!result.ok)
-        result.size = 0;
-    return result;
-}
-
-// The whole text in one conversion, so that the converter may compose a
-// letter and its marks as the set writes them; conversion_failed if a
-// character is missing. `held`: the converter kept back what it wrote only at
-// the end, to see what would follow.
-std::size_t charset_encoder::convert_whole(std::string_view text, char *out, bool &held) const
-{
-    cd_.reset();
-    const char *in = text.data();
-    std::size_t in_left = text.size();
-    char *end = out;
-    std::size_t out_left = out_size_for(text.size());
-    if (convert_some(cd_.get(), in, in_left, end, out_left) == conversion_failed)
-        return conversion_failed;
-    char *const before_end = end;
-    if (::iconv(cd_.get(), nullptr, nullptr, &end, &out_left) == conversion_failed)
-        return conversion_failed;
-    held = end != before_end;
-    return static_cast<std::size_t>(end - out);
-}
-
-// A character, and those after it that the set encodes as one with it: a
-// pair is one where the two encoded together differ from each encoded alone.
-// ASCII is never part of such a sequence.
-std::size_t charset_encoder::unit_length(std::string_view text, encoded &unit) const
-{
-    std::size_t length = character_length(text);
-    unit = convert(text.substr(0, length));
-    while (length < text.size() && !is_ascii(text[length])) {
-        const std::size_t next = character_length(text.substr(length));
-        if (length + next > look_ahead)
-            break;
-        const encoded alone = convert(text.substr(length, next));
-        encoded together = convert(text.substr(0, length + next));
-        if (!together.ok ||
-            (unit.ok && alone.ok && together.size == unit.size + alone.size &&
-             together.view().starts_with(unit.view()) && together.view().ends_with(alone.view())))
-            break;
-        length += next;
-        unit = together;
-    }
-    return length;
-}
-
-// A unit at a time, each shown as itself or as '?', up to the last unit that
-// ends within limit.
-charset_encoder::piece charset_encoder::encode_units(std::string_view text, std::size_t limit,
-                                                     char *out) const
-{
-    piece done{0, 0};
-    while (done.taken < limit) {
-        encoded unit;
-        const std::size_t length = unit_length(text.substr(done.taken), unit);
-        if (done.taken + length > limit && done.taken > 0)
-            break;
-        if (unit.ok && is_safe(unit.view())) {
-            std::memcpy(out + done.written, unit.bytes, unit.size);
-            done.written += unit.size;
-        } else if (!cd_.ok() && length == 1) {
-            out[done.written++] = text[done.taken]; // ASCII, whatever the set
-        } else {
-            out[done.written++] = '?';
-        }
-        done.taken += length;
-    }
-    return done;
-}
-
-charset_encoder::piece charset_encoder::encode(std::string_view text, std::size_t limit,
-                                               char *out) const
-{
-    std::size_t end = text.size();
-    if (end > limit) {
-        // Nothing is encoded as one with the ASCII character that follows.
-        end = limit;
-        while (end > 0 && !is_ascii(text[end]))
-            --end;
-        if (end == 0) {
-            // Nor with what follows a character the converter did not hold
-            // back to see what comes next.
-            std::size_t whole = limit;
-            while (whole > 0 && (static_cast<unsigned char>(text[whole]) & 0xC0) == 0x80)
-                --whole;
-            bool held = true;
-            const std::size_t size =
-                cd_.ok() ? convert_whole(text.substr(0, whole), out, held) : conversion_failed;
-            if (size != conversion_failed && !held && is_safe({out, size}))
-                return {whole, size};
-            return encode_units(text, whole, out);
-        }
-    }
-    bool held = false;
-    const std::size_t size =
-        cd_.ok() ? convert_whole(text.substr(0, end), out, held) : conversion_failed;
-    if (size != conversion_failed && is_safe({out, size}))
-        return {end, size};
-    return encode_units(text.substr(0, end), end, out);
 }
