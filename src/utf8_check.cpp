@@ -1,5 +1,10 @@
 #include "utf8_check.h"
 
+#include "simd.h"
+#include "simd_avx2.h"
+#include "simd_avx512.h"
+#include "simd_swar.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -16,7 +21,7 @@ struct utf8_scan {
 };
 
 // The plain decoder's loop, but that where it meets ASCII it takes a word:
-// the CRs and the length of the ASCII the word starts with are found
+// whether the word holds a CR and how much ASCII it starts with are found
 // without a branch, and if all of it is ASCII, blocks follow while they
 // are. bench/run's "scalar UTF-8 check" rows set it beside the plain loop.
 utf8_scan scan_utf8_scalar(std::string_view text)
@@ -42,11 +47,10 @@ utf8_scan scan_utf8_scalar(std::string_view text)
         std::uint64_t word;
         std::memcpy(&word, p + at, sizeof word);
         const std::uint64_t high = word & word_block::high_bits;
-        // The classic test for a zero byte, on the bytes XOR CR, which is
-        // wrong only in bytes above a CR, kept to the ASCII the word starts with.
+        // The classic test for a zero byte, on the bytes XOR CR: wrong only
+        // in bytes above a CR, so nonzero only where the word holds one.
         const std::uint64_t crs = word ^ word_block::every_byte * '\r';
-        carriage_returns |=
-            (crs - word_block::every_byte) & ~crs & (high - 1) & word_block::high_bits;
+        carriage_returns |= (crs - word_block::every_byte) & ~crs & word_block::high_bits;
         at += static_cast<std::size_t>(std::countr_zero(high)) / 8;
         if (high != 0)
             continue;
@@ -126,31 +130,16 @@ constexpr std::size_t block_size = 64;
 #define VECTOR_KERNEL "utf8_check_kernel.h"
 #include "vector_kernels.h"
 
-const kernel<utf8_scan(std::string_view)> scan_utf8_kernels[] = {
-#if VECTOR_LEVELS_X86
-    {vector_instructions::avx512_vbmi2, avx512_vbmi2::scan_utf8},
-    {vector_instructions::avx2, avx2::scan_utf8},
-#endif
-    {vector_instructions::none, scan_utf8_scalar},
-};
-
-utf8_scan scan_utf8(std::string_view text, vector_instructions use)
-{
-    return pick_kernel(scan_utf8_kernels, use)(text);
-}
+const vector_kernels<utf8_scan(std::string_view)> scan_utf8 =
+    VECTOR_KERNELS(scan_utf8_scalar, scan_utf8);
 
 } // namespace
 
-std::size_t find_invalid_utf8_fast(std::string_view text, vector_instructions use)
-{
-    return scan_utf8(text, use).invalid_at;
-}
-
-std::size_t utf8_reads::check(std::string_view text, bool at_end, vector_instructions use)
+std::size_t utf8_reads::check(std::string_view text, bool at_end)
 {
     const std::string_view unchecked = text.substr(checked_);
     const std::size_t complete = at_end ? unchecked.size() : complete_utf8_prefix(unchecked);
-    const utf8_scan scan = scan_utf8(unchecked.substr(0, complete), use);
+    const utf8_scan scan = scan_utf8()(unchecked.substr(0, complete));
     if (scan.invalid_at != all_valid)
         return checked_ + scan.invalid_at;
     if (scan.carriage_return && first_cr_ == std::string_view::npos)
