@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (read_as_decoded.invalid_at != all_valid ||
         read_as_decoded.code_points != reference.code_points)
         fail("the decoded text is not the characters iconv gives");
-    normalise_line_ends_fast(text);
+    normalise_line_ends_fast(text, text.find('\r'));
     trim_whitespace(text);
     const decoded read = convert(*utf8_to_code_points, text);
     if (read.invalid_at != all_valid)

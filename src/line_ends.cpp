@@ -1,5 +1,10 @@
 #include "line_ends.h"
 
+#include "simd.h"
+#include "simd_avx2.h"
+#include "simd_avx512.h"
+#include "simd_swar.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -38,13 +43,8 @@ void normalise_line_ends_scalar(text_string &text, std::size_t first_cr)
 #define VECTOR_KERNEL "line_ends_kernel.h"
 #include "vector_kernels.h"
 
-const kernel<void(text_string &, std::size_t)> normalise_line_ends_kernels[] = {
-#if VECTOR_LEVELS_X86
-    {vector_instructions::avx512_vbmi2, avx512_vbmi2::normalise_line_ends},
-    {vector_instructions::avx2, avx2::normalise_line_ends},
-#endif
-    {vector_instructions::none, normalise_line_ends_scalar},
-};
+const vector_kernels<void(text_string &, std::size_t)> normalise_line_ends_kernels =
+    VECTOR_KERNELS(normalise_line_ends_scalar, normalise_line_ends);
 
 } // namespace
 
@@ -59,14 +59,8 @@ void normalise_line_ends(text_string &text)
     text.resize(out);
 }
 
-void normalise_line_ends_fast(text_string &text, std::size_t first_cr, vector_instructions use)
+void normalise_line_ends_fast(text_string &text, std::size_t first_cr)
 {
     if (first_cr < text.size())
-        pick_kernel(normalise_line_ends_kernels, use)(text, first_cr);
-}
-
-void normalise_line_ends_fast(text_string &text, vector_instructions use)
-{
-    // CR and LF are single bytes that never occur inside a UTF-8 sequence.
-    normalise_line_ends_fast(text, text.find('\r'), use);
+        normalise_line_ends_kernels()(text, first_cr);
 }

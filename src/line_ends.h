@@ -1,7 +1,6 @@
 // Line ends as one LF each, whatever the file used. No I/O.
 #pragma once
 
-#include "simd.h"
 #include "text_memory.h"
 
 #include <cstddef>
@@ -11,9 +10,6 @@
 // path below is tested against.
 void normalise_line_ends(text_string &text);
 
-// As normalise_line_ends, a vector at a time.
-void normalise_line_ends_fast(text_string &text,
-                              vector_instructions use = best_vector_instructions());
-// The same where the first CR is known to be at first_cr (npos: none).
-void normalise_line_ends_fast(text_string &text, std::size_t first_cr,
-                              vector_instructions use = best_vector_instructions());
+// As normalise_line_ends, a vector at a time, where the first CR is known
+// to be at first_cr (npos: none).
+void normalise_line_ends_fast(text_string &text, std::size_t first_cr);

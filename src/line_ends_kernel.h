@@ -1,5 +1,6 @@
 // The vector CR LF to LF, written once and compiled for every level through
-// vector_kernels.h, where `bytes` is that level's vector type (simd.h).
+// vector_kernels.h, where `bytes` is that level's vector type (simd_avx2.h,
+// simd_avx512.h).
 
 // A vector at a time, each with the byte after it: a CR is dropped where an
 // LF follows, even at the start of the next vector. The output never passes

@@ -1,49 +1,32 @@
 #include "simd.h"
 
-#include <string_view>
-
 namespace
 {
 
-vector_instructions cap = vector_levels[0].level;
-
-// One feature, by the name the level gives it. __builtin_cpu_supports takes
-// only a literal, so each name a level may list is written out here; it also
-// asks whether the system keeps the registers the feature needs. A name not
-// here leaves its level out.
-bool processor_has(std::string_view feature)
-{
 #if VECTOR_LEVELS_X86
-    static const struct {
-        std::string_view name;
-        bool present;
-    } features[] = {
-        {"avx2", __builtin_cpu_supports("avx2") != 0},
-        {"avx512f", __builtin_cpu_supports("avx512f") != 0},
-        {"avx512bw", __builtin_cpu_supports("avx512bw") != 0},
-        {"avx512vbmi", __builtin_cpu_supports("avx512vbmi") != 0},
-        {"avx512vbmi2", __builtin_cpu_supports("avx512vbmi2") != 0},
-        {"bmi2", __builtin_cpu_supports("bmi2") != 0},
-        {"popcnt", __builtin_cpu_supports("popcnt") != 0},
-    };
-    for (const auto &known : features)
-        if (known.name == feature)
-            return known.present;
-#endif
-    (void)feature;
-    return false;
+
+// Each level's features, as simd_avx2.h and simd_avx512.h give them to the
+// target attribute.
+// __builtin_cpu_supports also asks whether the system keeps the registers a
+// feature needs.
+bool processor_has_avx2()
+{
+    return __builtin_cpu_supports("avx2");
 }
 
-// Whether the processor has each of a comma-separated list of features.
-bool processor_has_all(std::string_view features)
+bool processor_has_avx512_vbmi2()
 {
-    while (!features.empty()) {
-        const std::size_t comma = features.find(',');
-        if (!processor_has(features.substr(0, comma)))
-            return false;
-        features.remove_prefix(comma == std::string_view::npos ? features.size() : comma + 1);
-    }
-    return true;
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+
+#endif
+
+vector_instructions &level_in_force()
+{
+    static vector_instructions level = processor_vector_instructions();
+    return level;
 }
 
 } // namespace
@@ -61,10 +44,11 @@ vector_instructions processor_vector_instructions()
     static const vector_instructions best = [] {
 #if VECTOR_LEVELS_X86
         __builtin_cpu_init();
+        if (processor_has_avx512_vbmi2())
+            return vector_instructions::avx512_vbmi2;
+        if (processor_has_avx2())
+            return vector_instructions::avx2;
 #endif
-        for (const vector_level &row : vector_levels)
-            if (processor_has_all(row.features))
-                return row.level;
         return vector_instructions::none;
     }();
     return best;
@@ -72,11 +56,11 @@ vector_instructions processor_vector_instructions()
 
 vector_instructions best_vector_instructions()
 {
-    const vector_instructions processor = processor_vector_instructions();
-    return cap < processor ? cap : processor;
+    return level_in_force();
 }
 
 void cap_vector_instructions(vector_instructions level)
 {
-    cap = level;
+    const vector_instructions processor = processor_vector_instructions();
+    level_in_force() = level < processor ? level : processor;
 }

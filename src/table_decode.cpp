@@ -1,5 +1,11 @@
 #include "table_decode.h"
 
+#include "simd.h"
+#include "simd_avx2.h"
+#include "simd_avx512.h"
+#include "simd_swar.h"
+#include "table_decode_vectors.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -67,33 +73,20 @@ table_columns columns_of(const byte_table &table)
 #define VECTOR_KERNEL "table_decode_kernel.h"
 #include "vector_kernels.h"
 
-const kernel<std::size_t(const char *, std::size_t, bool &)> ascii_prefix_kernels[] = {
-#if VECTOR_LEVELS_X86
-    {vector_instructions::avx512_vbmi2, avx512_vbmi2::ascii_prefix},
-    {vector_instructions::avx2, avx2::ascii_prefix},
-#endif
-    {vector_instructions::none, ascii_prefix_scalar},
-};
+const vector_kernels<std::size_t(const char *, std::size_t, bool &)> ascii_prefix_kernels =
+    VECTOR_KERNELS(ascii_prefix_scalar, ascii_prefix);
 
-const kernel<table_decoded(const byte_table &, std::string_view, char *)>
-    decode_by_table_kernels[] = {
-#if VECTOR_LEVELS_X86
-        {vector_instructions::avx512_vbmi2, avx512_vbmi2::decode_by_table},
-        {vector_instructions::avx2, avx2::decode_by_table},
-#endif
-        {vector_instructions::none, decode_by_table_scalar},
-};
+const vector_kernels<table_decoded(const byte_table &, std::string_view, char *)>
+    decode_by_table_kernels = VECTOR_KERNELS(decode_by_table_scalar, decode_by_table);
 
 } // namespace
 
-std::size_t ascii_prefix(const char *p, std::size_t size, bool &carriage_return,
-                         vector_instructions use)
+std::size_t ascii_prefix(const char *p, std::size_t size, bool &carriage_return)
 {
-    return pick_kernel(ascii_prefix_kernels, use)(p, size, carriage_return);
+    return ascii_prefix_kernels()(p, size, carriage_return);
 }
 
-table_decoded decode_by_table(const byte_table &table, std::string_view in, char *out,
-                              vector_instructions use)
+table_decoded decode_by_table(const byte_table &table, std::string_view in, char *out)
 {
-    return pick_kernel(decode_by_table_kernels, use)(table, in, out);
+    return decode_by_table_kernels()(table, in, out);
 }

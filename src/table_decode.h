@@ -2,8 +2,6 @@
 // with fast paths tested against the plain loops at every level. No I/O.
 #pragma once
 
-#include "simd.h"
-
 #include <cstddef>
 #include <string_view>
 
@@ -17,8 +15,7 @@ struct byte_table {
 // The length of the ASCII that the `size` bytes at p start with. Sets
 // carriage_return where that ASCII holds a CR, so that line ends need no
 // search of their own; leaves it as it was otherwise.
-std::size_t ascii_prefix(const char *p, std::size_t size, bool &carriage_return,
-                         vector_instructions use = best_vector_instructions());
+std::size_t ascii_prefix(const char *p, std::size_t size, bool &carriage_return);
 
 struct table_decoded {
     std::size_t read;    // input bytes decoded; < in.size() only where in[read] has no character
@@ -35,5 +32,4 @@ constexpr std::size_t table_decode_room(std::size_t size)
 // Decodes in to out, which has room for table_decode_room(in.size()) bytes
 // and does not overlap in, up to the first byte that is no character. ASCII
 // is taken to stand for itself, as make_byte_table makes sure it does.
-table_decoded decode_by_table(const byte_table &table, std::string_view in, char *out,
-                              vector_instructions use = best_vector_instructions());
+table_decoded decode_by_table(const byte_table &table, std::string_view in, char *out);

@@ -1,8 +1,10 @@
 // The vector scan for ASCII and the vector decoding through a byte table,
 // written once and compiled for every level through vector_kernels.h, where
-// `bytes` is that level's vector type (simd.h).
+// `bytes` is that level's vector type, and table_vectors<bytes> what only
+// this kernel needs of it (table_decode_vectors.h).
 
 constexpr std::size_t vectors_per_block = block_size / bytes::size;
+using vectors = table_vectors<bytes>;
 
 // A block at a time while the text is ASCII, as it mostly is; the scalar
 // kernel finds where in the last block it ends.
@@ -33,17 +35,17 @@ std::size_t ascii_prefix(const char *p, std::size_t size, bool &carriage_return)
 // where the scalar loop is to take over (no character, or one of four
 // bytes).
 struct lookups {
-    bytes::table_128 utf8_bytes[3];
-    bytes::table_128 length_code;
+    vectors::table_128 utf8_bytes[3];
+    vectors::table_128 length_code;
 };
 
 lookups make_lookups(const byte_table &table)
 {
     const table_columns columns = columns_of(table);
-    return {{bytes::make_table_128(columns.utf8_bytes[0]),
-             bytes::make_table_128(columns.utf8_bytes[1]),
-             bytes::make_table_128(columns.utf8_bytes[2])},
-            bytes::make_table_128(columns.length_code)};
+    return {{vectors::make_table_128(columns.utf8_bytes[0]),
+             vectors::make_table_128(columns.utf8_bytes[1]),
+             vectors::make_table_128(columns.utf8_bytes[2])},
+            vectors::make_table_128(columns.length_code)};
 }
 
 // Decodes a vector of input; returns how many of its bytes it decoded:
@@ -58,7 +60,7 @@ lookups make_lookups(const byte_table &table)
         out += bytes::size;
         return bytes::size;
     }
-    const bytes::lookup_128 look_up(input);
+    const vectors::lookup_128 look_up(input);
     // ASCII takes a length code of 0.
     const bytes length_code = look_up(t.length_code);
     if (length_code.high_bits().any()) {
@@ -74,18 +76,17 @@ lookups make_lookups(const byte_table &table)
     const bytes::mask has_second = ~length_code.equal(zero);
     const bytes::mask has_third = length_code.equal(bytes::splat(three_bytes));
     if (!has_third.any()) {
-        out = bytes::compress_pairs(first, second, has_second, out);
+        out = vectors::compress_pairs(first, second, has_second, out);
         return bytes::size;
     }
     // Four bytes to a character, of which the fourth is never kept.
-    const std::array<bytes, 2> pairs = bytes::zip(first, second);
-    const std::array<bytes, 2> thirds = bytes::zip(look_up(t.utf8_bytes[2]), zero);
-    const std::array<bytes::mask, 2> keep_pairs = bytes::mask::zip(~zero.high_bits(), has_second);
-    const std::array<bytes::mask, 2> keep_thirds = bytes::mask::zip(has_third, zero.high_bits());
+    const std::array<bytes, 2> pairs = vectors::zip(first, second);
+    const std::array<bytes, 2> thirds = vectors::zip(look_up(t.utf8_bytes[2]), zero);
+    const std::array<bytes::mask, 2> keep_pairs = vectors::zip(~zero.high_bits(), has_second);
+    const std::array<bytes::mask, 2> keep_thirds = vectors::zip(has_third, zero.high_bits());
     for (std::size_t i = 0; i < 2; ++i) {
-        const std::array<bytes, 2> characters = bytes::zip_pairs(pairs[i], thirds[i]);
-        const std::array<bytes::mask, 2> keep =
-            bytes::mask::zip_pairs(keep_pairs[i], keep_thirds[i]);
+        const std::array<bytes, 2> characters = vectors::zip_pairs(pairs[i], thirds[i]);
+        const std::array<bytes::mask, 2> keep = vectors::zip_pairs(keep_pairs[i], keep_thirds[i]);
         out = characters[0].compress_store(keep[0], out);
         out = characters[1].compress_store(keep[1], out);
     }

@@ -1,6 +1,12 @@
 #include "utf8_check.h"
 
+#include "simd.h"
+#include "simd_avx2.h"
+#include "simd_avx512.h"
+#include "simd_swar.h"
+
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -14,95 +20,49 @@ struct utf8_scan {
     bool carriage_return;
 };
 
-// A UTF-8 validator as a shift-based DFA: each state is a bit offset into a
-// 64-bit row per byte value, and a row holds the next state for every
-// current state, so a step is one load and one shift.
-namespace utf8_dfa
-{
-
-enum state : unsigned {
-    accept = 0,
-    error = 6,
-    tail1 = 12, // one continuation byte to go
-    tail2 = 18,
-    tail3 = 24,
-    after_e0 = 30, // A0..BF, then one more: no overlong 3-byte form
-    after_ed = 36, // 80..9F, then one more: no surrogate
-    after_f0 = 42, // 90..BF, then two more: no overlong 4-byte form
-    after_f4 = 48, // 80..8F, then two more: nothing above U+10FFFF
-};
-
-constexpr state next(state from, unsigned byte)
-{
-    const auto in = [byte](unsigned low, unsigned high) { return byte >= low && byte <= high; };
-    switch (from) {
-    case accept:
-        return byte < 0x80      ? accept
-               : in(0xC2, 0xDF) ? tail1
-               : byte == 0xE0   ? after_e0
-               : byte == 0xED   ? after_ed
-               : in(0xE1, 0xEF) ? tail2
-               : byte == 0xF0   ? after_f0
-               : byte == 0xF4   ? after_f4
-               : in(0xF1, 0xF3) ? tail3
-                                : error;
-    case tail1:
-        return in(0x80, 0xBF) ? accept : error;
-    case tail2:
-        return in(0x80, 0xBF) ? tail1 : error;
-    case tail3:
-        return in(0x80, 0xBF) ? tail2 : error;
-    case after_e0:
-        return in(0xA0, 0xBF) ? tail1 : error;
-    case after_ed:
-        return in(0x80, 0x9F) ? tail1 : error;
-    case after_f0:
-        return in(0x90, 0xBF) ? tail2 : error;
-    case after_f4:
-        return in(0x80, 0x8F) ? tail2 : error;
-    case error:
-        break;
-    }
-    return error;
-}
-
-constexpr std::array<std::uint64_t, 256> rows = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte)
-        for (state from :
-             {accept, error, tail1, tail2, tail3, after_e0, after_ed, after_f0, after_f4})
-            table[byte] |= std::uint64_t{next(from, byte)} << from;
-    return table;
-}();
-
-} // namespace utf8_dfa
-
-// The DFA a byte at a time, with runs of ASCII taken a block at a time.
+// The plain decoder's loop, but that where it meets ASCII it takes a word:
+// whether the word holds a CR and how much ASCII it starts with are found
+// without a branch, and if all of it is ASCII, blocks follow while they
+// are. bench/run's "scalar UTF-8 check" rows set it beside the plain loop.
 utf8_scan scan_utf8_scalar(std::string_view text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t size = text.size();
-    std::uint64_t state = utf8_dfa::accept;
-    bool carriage_return = false;
+    std::uint64_t carriage_returns = 0;
     std::size_t at = 0;
     while (at < size) {
-        if (state == utf8_dfa::accept && size - at >= word_block::size) {
-            const word_block block = word_block::load(p + at);
-            if (block.is_ascii()) {
-                carriage_return = carriage_return || block.has('\r');
-                at += word_block::size;
-                continue;
-            }
+        const unsigned char lead = p[at];
+        if (lead >= 0x80) {
+            const utf8_character c = decode_utf8(p + at, size - at);
+            if (c.length == 0)
+                return {at, false};
+            at += c.length;
+            continue;
         }
-        carriage_return = carriage_return || p[at] == '\r';
-        state = (utf8_dfa::rows[p[at]] >> state) & 63;
-        if (state == utf8_dfa::error)
-            break;
-        ++at;
+        if (size - at < sizeof(std::uint64_t)) {
+            carriage_returns |= lead == '\r';
+            ++at;
+            continue;
+        }
+        std::uint64_t word;
+        std::memcpy(&word, p + at, sizeof word);
+        const std::uint64_t high = word & word_block::high_bits;
+        // The classic test for a zero byte, on the bytes XOR CR: wrong only
+        // in bytes above a CR, so nonzero only where the word holds one.
+        const std::uint64_t crs = word ^ word_block::every_byte * '\r';
+        carriage_returns |= (crs - word_block::every_byte) & ~crs & word_block::high_bits;
+        at += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        if (high != 0)
+            continue;
+        for (; size - at >= word_block::size; at += word_block::size) {
+            const word_block block = word_block::load(p + at);
+            if (!block.is_ascii())
+                break;
+            if (carriage_returns == 0 && block.has('\r'))
+                carriage_returns = 1;
+        }
     }
-    if (state != utf8_dfa::accept)
-        return {find_invalid_utf8(text), false};
-    return {all_valid, carriage_return};
+    return {all_valid, carriage_returns != 0};
 }
 
 // The vector check looks at pairs of adjacent bytes: almost every error shows
@@ -170,31 +130,16 @@ constexpr std::size_t block_size = 64;
 #define VECTOR_KERNEL "utf8_check_kernel.h"
 #include "vector_kernels.h"
 
-const kernel<utf8_scan(std::string_view)> scan_utf8_kernels[] = {
-#if VECTOR_LEVELS_X86
-    {vector_instructions::avx512_vbmi2, avx512_vbmi2::scan_utf8},
-    {vector_instructions::avx2, avx2::scan_utf8},
-#endif
-    {vector_instructions::none, scan_utf8_scalar},
-};
-
-utf8_scan scan_utf8(std::string_view text, vector_instructions use)
-{
-    return pick_kernel(scan_utf8_kernels, use)(text);
-}
+const vector_kernels<utf8_scan(std::string_view)> scan_utf8 =
+    VECTOR_KERNELS(scan_utf8_scalar, scan_utf8);
 
 } // namespace
 
-std::size_t find_invalid_utf8_fast(std::string_view text, vector_instructions use)
-{
-    return scan_utf8(text, use).invalid_at;
-}
-
-std::size_t utf8_reads::check(std::string_view text, bool at_end, vector_instructions use)
+std::size_t utf8_reads::check(std::string_view text, bool at_end)
 {
     const std::string_view unchecked = text.substr(checked_);
     const std::size_t complete = at_end ? unchecked.size() : complete_utf8_prefix(unchecked);
-    const utf8_scan scan = scan_utf8(unchecked.substr(0, complete), use);
+    const utf8_scan scan = scan_utf8()(unchecked.substr(0, complete));
     if (scan.invalid_at != all_valid)
         return checked_ + scan.invalid_at;
     if (scan.carriage_return && first_cr_ == std::string_view::npos)

@@ -2,15 +2,10 @@
 // long texts, tested against it at every level. No I/O.
 #pragma once
 
-#include "simd.h"
 #include "utf8.h"
 
 #include <cstddef>
 #include <string_view>
-
-// As find_invalid_utf8.
-std::size_t find_invalid_utf8_fast(std::string_view text,
-                                   vector_instructions use = best_vector_instructions());
 
 // Checks text a read at a time as it grows in one buffer, and notes where
 // the first CR is, so that finding the line ends needs no pass of its own.
@@ -20,8 +15,7 @@ class utf8_reads
     // Checks the bytes not checked yet, up to a sequence the end cuts off
     // (which waits for the next read) unless at_end. Returns the offset of the
     // first invalid sequence in text, or all_valid.
-    std::size_t check(std::string_view text, bool at_end,
-                      vector_instructions use = best_vector_instructions());
+    std::size_t check(std::string_view text, bool at_end);
     // The offset of the first CR in what was found valid, or npos.
     std::size_t first_carriage_return() const { return first_cr_; }
 

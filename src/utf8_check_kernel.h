@@ -1,6 +1,7 @@
 // The vector UTF-8 check, written once and compiled for every level through
-// vector_kernels.h, where `bytes` is that level's vector type (simd.h). A
-// block of 64 bytes at a time, in as many vectors as it takes.
+// vector_kernels.h, where `bytes` is that level's vector type (simd_avx2.h,
+// simd_avx512.h). A block of 64 bytes at a time, in as many vectors as it
+// takes.
 
 constexpr std::size_t vectors_per_block = block_size / bytes::size;
 

@@ -1,7 +1,8 @@
 // Compiles the kernel header named by VECTOR_KERNEL once for each level of
 // vector instructions, in the level's namespace and target region, where
-// `bytes` is that level's vector type (simd.h). Included, once per kernel
-// header, by the unit that owns it; deliberately without an include guard.
+// `bytes` is that level's vector type (simd_avx2.h, simd_avx512.h, which
+// the unit includes first). Included, once per kernel header, by the unit
+// that owns it; deliberately without an include guard.
 #if VECTOR_LEVELS_X86
 namespace avx512_vbmi2
 {

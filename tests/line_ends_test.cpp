@@ -32,8 +32,9 @@ void expect_fast_normalising_as_plain(const std::string &text)
     text_string plain(text);
     normalise_line_ends(plain);
     for (const vector_instructions set : instruction_sets()) {
+        const forced_level forced(set);
         text_string fast(text);
-        normalise_line_ends_fast(fast, set);
+        normalise_line_ends_fast(fast, fast.find('\r'));
         ASSERT_EQ(std::string_view(fast), std::string_view(plain))
             << ::testing::PrintToString(text) << " at the level " << vector_instructions_name(set);
     }

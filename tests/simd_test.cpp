@@ -1,4 +1,6 @@
-// The choice of a level of vector instructions.
+// The choice of a level of vector instructions, against what Linux says the
+// processor has.
+#include "instruction_sets.h"
 #include "simd.h"
 
 #include <gtest/gtest.h>
@@ -7,20 +9,12 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
+#include <vector>
 
 namespace
 {
 
-// GCC's name of a feature as Linux lists it in /proc/cpuinfo.
-std::string linux_name(std::string_view feature)
-{
-    return feature == "avx512vbmi2" ? "avx512_vbmi2" : std::string(feature);
-}
-
-// A feature misspelt in the table of levels, or one the processor is not
-// asked for, would leave its level out, and with it the tests of its kernels.
-TEST(processor_vector_instructions, is_the_best_level_whose_features_linux_lists)
+std::set<std::string> cpuinfo_flags()
 {
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::set<std::string> flags;
@@ -31,60 +25,73 @@ TEST(processor_vector_instructions, is_the_best_level_whose_features_linux_lists
         for (std::string flag; words >> flag;)
             flags.insert(flag);
     }
-    ASSERT_FALSE(flags.empty()) << "no flags in /proc/cpuinfo";
-    vector_instructions expected = vector_instructions::none;
-    for (const vector_level &row : vector_levels) {
-        bool all = true;
-        for (std::string_view features = row.features; !features.empty();) {
-            const std::size_t comma = features.find(',');
-            all = all && flags.count(linux_name(features.substr(0, comma))) != 0;
-            features.remove_prefix(comma == std::string_view::npos ? features.size() : comma + 1);
-        }
-        if (all) {
-            expected = row.level;
-            break;
-        }
-    }
-    EXPECT_EQ(vector_instructions_name(processor_vector_instructions()),
-              std::string(vector_instructions_name(expected)));
+    return flags;
 }
 
-// The tests of each fast path ask for each level in turn; were another
-// level's kernel to run, they would pass without testing it.
+// What each level needs, in Linux's names, from the processors' manuals
+// rather than from the code; lowest first.
+struct level_needs {
+    vector_instructions level;
+    std::vector<std::string> flags;
+};
+const level_needs needs[] = {
+    {vector_instructions::none, {}},
+#if defined(__x86_64__)
+    {vector_instructions::avx2, {"avx2"}},
+    {vector_instructions::avx512_vbmi2,
+     {"avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2", "bmi2", "popcnt"}},
+#endif
+};
+
+// The levels the processor has, by its flags, lowest first.
+std::vector<vector_instructions> levels_linux_lists()
+{
+    const std::set<std::string> flags = cpuinfo_flags();
+    std::vector<vector_instructions> levels;
+    for (const level_needs &level : needs) {
+        bool all = true;
+        for (const std::string &flag : level.flags)
+            all = all && flags.count(flag) != 0;
+        if (all)
+            levels.push_back(level.level);
+    }
+    return levels;
+}
+
+// A feature misspelt, or one the processor is not asked for, would leave
+// its level out, and with it the tests of its kernels.
+TEST(processor_vector_instructions, is_the_best_level_whose_features_linux_lists)
+{
+    ASSERT_FALSE(cpuinfo_flags().empty()) << "no flags in /proc/cpuinfo";
+    const std::vector<vector_instructions> levels = levels_linux_lists();
+    EXPECT_EQ(vector_instructions_name(processor_vector_instructions()),
+              std::string(vector_instructions_name(levels.back())));
+    EXPECT_EQ(instruction_sets(), levels);
+}
+
 template <vector_instructions level> vector_instructions ran()
 {
     return level;
 }
 
-TEST(pick_kernel, takes_the_best_level_asked_for_that_the_processor_has)
+// The tests of each fast path force each level in turn; were another
+// level's kernel to run, they would pass without testing it.
+TEST(forced_level, runs_the_kernel_of_each_level_the_processor_has_and_then_its_best)
 {
-    const kernel<vector_instructions()> kernels[] = {
-        {vector_instructions::avx512_vbmi2, ran<vector_instructions::avx512_vbmi2>},
-        {vector_instructions::avx2, ran<vector_instructions::avx2>},
-        {vector_instructions::none, ran<vector_instructions::none>},
-    };
-    const vector_instructions processor = processor_vector_instructions();
-    for (const vector_level &row : vector_levels)
-        EXPECT_EQ(pick_kernel(kernels, row.level)(), row.level < processor ? row.level : processor)
-            << row.name;
-    // A list without a kernel for some level takes the next one down.
-    const kernel<vector_instructions()> without_avx2[] = {
-        {vector_instructions::avx512_vbmi2, ran<vector_instructions::avx512_vbmi2>},
-        {vector_instructions::none, ran<vector_instructions::none>},
-    };
-    EXPECT_EQ(pick_kernel(without_avx2, vector_instructions::avx2)(), vector_instructions::none);
-}
-
-TEST(cap_vector_instructions, lowers_the_level_the_fast_paths_take_unless_told)
-{
-    const vector_instructions processor = processor_vector_instructions();
-    for (const vector_level &row : vector_levels) {
-        cap_vector_instructions(row.level);
-        EXPECT_EQ(best_vector_instructions(), row.level < processor ? row.level : processor)
-            << row.name;
+    const vector_kernels<vector_instructions()> kernels = {{
+        ran<vector_instructions::none>,
+        ran<vector_instructions::avx2>,
+        ran<vector_instructions::avx512_vbmi2>,
+    }};
+    const std::vector<vector_instructions> levels = levels_linux_lists();
+    for (const vector_instructions level : levels) {
+        const forced_level forced(level);
+        EXPECT_EQ(kernels()(), level) << vector_instructions_name(level);
     }
-    cap_vector_instructions(vector_levels[0].level);
-    EXPECT_EQ(best_vector_instructions(), processor);
+    EXPECT_EQ(kernels()(), levels.back());
+    // A cap above what the processor has leaves its best in force.
+    cap_vector_instructions(vector_instructions::avx512_vbmi2);
+    EXPECT_EQ(best_vector_instructions(), levels.back());
 }
 
 } // namespace

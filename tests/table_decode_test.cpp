@@ -1,12 +1,14 @@
 // Decoding through a byte_table, and the scan for the ASCII before it: every
-// level of vector instructions the processor has, against a byte-by-byte
-// model and, for real character sets, against iconv over the whole text.
+// level of vector instructions the processor has, against what each byte of
+// a made-up character set stands for and, for real character sets, against
+// iconv over the whole text.
 #include "iconv_reference.h"
 #include "instruction_sets.h"
 #include "table_decode.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -20,14 +22,23 @@ struct decoded {
     std::string utf8;
 };
 
-decoded model(const byte_table &table, std::string_view in)
+// A character set of single bytes as what each byte stands for, kept apart
+// from the byte_table made of it, so that what a text decodes to is known
+// without reading the table the kernels read.
+struct made_up_charset {
+    std::optional<std::string> meaning[256]; // none: no character
+    byte_table table;
+};
+
+decoded model(const made_up_charset &charset, std::string_view in)
 {
     decoded d{0, {}};
     for (; d.read < in.size(); ++d.read) {
-        const auto byte = static_cast<unsigned char>(in[d.read]);
-        if (table.length[byte] == 0)
+        const std::optional<std::string> &meaning =
+            charset.meaning[static_cast<unsigned char>(in[d.read])];
+        if (!meaning)
             break;
-        d.utf8.append(table.utf8[byte], table.length[byte]);
+        d.utf8 += *meaning;
     }
     return d;
 }
@@ -39,8 +50,9 @@ void expect_decodes_as(const byte_table &table, std::string_view in, const decod
     const std::size_t room = table_decode_room(in.size());
     for (const vector_instructions set : instruction_sets()) {
         SCOPED_TRACE(std::string("at the level ") + vector_instructions_name(set));
+        const forced_level forced(set);
         std::string out(room + guard, '\xA5');
-        const table_decoded got = decode_by_table(table, in, out.data(), set);
+        const table_decoded got = decode_by_table(table, in, out.data());
         EXPECT_EQ(got.read, expected.read);
         ASSERT_EQ(got.written, expected.utf8.size());
         EXPECT_EQ(out.substr(0, got.written), expected.utf8);
@@ -48,23 +60,31 @@ void expect_decodes_as(const byte_table &table, std::string_view in, const decod
     }
 }
 
-// ASCII for itself; each other byte a length drawn from `lengths` and
-// arbitrary bytes, UTF-8 or not.
-byte_table random_table(std::mt19937 &random, const std::vector<unsigned char> &lengths)
+// ASCII for itself; each other byte a length drawn from `lengths` (0: no
+// character) and arbitrary bytes, UTF-8 or not. The table's unused bytes
+// are arbitrary too.
+made_up_charset random_charset(std::mt19937 &random, const std::vector<unsigned char> &lengths)
 {
-    byte_table table{};
-    for (unsigned byte = 0; byte < 0x80; ++byte) {
-        table.utf8[byte][0] = static_cast<char>(byte);
-        table.length[byte] = 1;
-    }
+    made_up_charset charset{};
     std::uniform_int_distribution<unsigned> any_byte(0, 255);
     std::uniform_int_distribution<std::size_t> any_length(0, lengths.size() - 1);
-    for (unsigned byte = 0x80; byte < 0x100; ++byte) {
-        for (char &c : table.utf8[byte])
+    for (unsigned byte = 0; byte < 0x100; ++byte) {
+        if (byte < 0x80) {
+            charset.meaning[byte] = std::string(1, static_cast<char>(byte));
+        } else if (const unsigned length = lengths[any_length(random)]; length != 0) {
+            std::string meaning;
+            for (unsigned i = 0; i < length; ++i)
+                meaning += static_cast<char>(any_byte(random));
+            charset.meaning[byte] = meaning;
+        }
+        for (char &c : charset.table.utf8[byte])
             c = static_cast<char>(any_byte(random));
-        table.length[byte] = lengths[any_length(random)];
+        if (charset.meaning[byte]) {
+            charset.meaning[byte]->copy(charset.table.utf8[byte], 4);
+            charset.table.length[byte] = static_cast<unsigned char>(charset.meaning[byte]->size());
+        }
     }
-    return table;
+    return charset;
 }
 
 // Bytes of which about high_share are 0x80 or above, other than `except`.
@@ -101,13 +121,13 @@ TEST(decode_by_table, agrees_with_the_model_on_random_tables_and_text)
     for (const table_kind &kind : table_kinds) {
         SCOPED_TRACE(kind.name);
         for (int t = 0; t < 3; ++t) {
-            const byte_table table = random_table(random, kind.lengths);
+            const made_up_charset charset = random_charset(random, kind.lengths);
             for (const double high_share : {0.0, 0.03, 0.5, 1.0}) {
                 SCOPED_TRACE("high share " + std::to_string(high_share));
                 for (std::size_t size = 0; size <= 300; ++size) {
                     SCOPED_TRACE("size " + std::to_string(size));
                     const std::string text = random_text(random, size, high_share);
-                    expect_decodes_as(table, text, model(table, text));
+                    expect_decodes_as(charset.table, text, model(charset, text));
                     if (HasFailure())
                         return;
                 }
@@ -124,8 +144,9 @@ TEST(decode_by_table, stops_at_the_first_byte_without_a_character_wherever_it_is
     constexpr unsigned char invalid = 0x9D;
     for (const std::vector<unsigned char> &lengths :
          {std::vector<unsigned char>{1, 2}, {2, 3}, {2, 3, 4}}) {
-        byte_table table = random_table(random, lengths);
-        table.length[invalid] = 0;
+        made_up_charset charset = random_charset(random, lengths);
+        charset.meaning[invalid].reset();
+        charset.table.length[invalid] = 0;
         for (const double high_share : {0.0, 0.5, 1.0}) {
             const std::string text = random_text(random, 200, high_share, invalid);
             for (std::size_t at = 0; at < text.size(); ++at) {
@@ -133,8 +154,8 @@ TEST(decode_by_table, stops_at_the_first_byte_without_a_character_wherever_it_is
                 std::string spoilt = text;
                 spoilt[at] = static_cast<char>(invalid);
                 spoilt[std::min(at + 7, text.size() - 1)] = static_cast<char>(invalid);
-                const decoded expected{at, model(table, text.substr(0, at)).utf8};
-                expect_decodes_as(table, spoilt, expected);
+                const decoded expected{at, model(charset, text.substr(0, at)).utf8};
+                expect_decodes_as(charset.table, spoilt, expected);
                 if (HasFailure())
                     return;
             }
@@ -203,8 +224,9 @@ void expect_ascii_prefix_as_plain(std::string_view text, bool carriage_return_be
     bool plain_carriage_return = carriage_return_before;
     const std::size_t plain = plain_ascii_prefix(text, plain_carriage_return);
     for (const vector_instructions set : instruction_sets()) {
+        const forced_level forced(set);
         bool carriage_return = carriage_return_before;
-        ASSERT_EQ(ascii_prefix(text.data(), text.size(), carriage_return, set), plain)
+        ASSERT_EQ(ascii_prefix(text.data(), text.size(), carriage_return), plain)
             << ::testing::PrintToString(text) << " at the level " << vector_instructions_name(set);
         ASSERT_EQ(carriage_return, plain_carriage_return)
             << ::testing::PrintToString(text) << " at the level " << vector_instructions_name(set);

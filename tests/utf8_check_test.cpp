@@ -25,6 +25,13 @@ std::string level_name(vector_instructions set)
     return std::string(" at the level ") + vector_instructions_name(set);
 }
 
+// The whole text checked in one read, at the level in force.
+std::size_t find_invalid_utf8_fast(std::string_view text)
+{
+    utf8_reads reads;
+    return reads.check(text, true);
+}
+
 TEST(find_invalid_utf8_fast, finds_each_sequence_at_every_offset_of_a_block)
 {
     // Whole blocks of bytes are checked at once; a sequence may straddle two.
@@ -41,8 +48,10 @@ TEST(find_invalid_utf8_fast, finds_each_sequence_at_every_offset_of_a_block)
             SCOPED_TRACE(::testing::PrintToString(text));
             const std::size_t expected = sequence.invalid_at == all_valid ? all_valid : offset;
             EXPECT_EQ(find_invalid_utf8(text), expected);
-            for (const vector_instructions set : instruction_sets())
-                EXPECT_EQ(find_invalid_utf8_fast(text, set), expected) << level_name(set);
+            for (const vector_instructions set : instruction_sets()) {
+                const forced_level forced(set);
+                EXPECT_EQ(find_invalid_utf8_fast(text), expected) << level_name(set);
+            }
         }
     }
 }
@@ -51,11 +60,12 @@ void expect_fast_validation_as_plain(const std::string &text)
 {
     const std::size_t plain = find_invalid_utf8(text);
     for (const vector_instructions set : instruction_sets()) {
-        ASSERT_EQ(find_invalid_utf8_fast(text, set), plain)
+        const forced_level forced(set);
+        ASSERT_EQ(find_invalid_utf8_fast(text), plain)
             << ::testing::PrintToString(text) << level_name(set);
         // The CR each read notes is the first, whichever pass finds it.
         utf8_reads reads;
-        if (reads.check(text, true, set) == all_valid) {
+        if (reads.check(text, true) == all_valid) {
             ASSERT_EQ(reads.first_carriage_return(), text.find('\r'))
                 << ::testing::PrintToString(text) << level_name(set);
         }
@@ -140,14 +150,15 @@ TEST(utf8_reads, find_the_same_offset_and_first_cr_however_the_reads_fall)
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         const std::string_view text = c.bytes;
         for (const vector_instructions set : instruction_sets()) {
+            const forced_level forced(set);
             for (std::size_t i = 0; i <= text.size(); ++i) {
                 for (std::size_t j = i; j <= text.size(); ++j) {
                     utf8_reads reads;
-                    std::size_t invalid_at = reads.check(text.substr(0, i), false, set);
+                    std::size_t invalid_at = reads.check(text.substr(0, i), false);
                     if (invalid_at == all_valid)
-                        invalid_at = reads.check(text.substr(0, j), false, set);
+                        invalid_at = reads.check(text.substr(0, j), false);
                     if (invalid_at == all_valid)
-                        invalid_at = reads.check(text, true, set);
+                        invalid_at = reads.check(text, true);
                     ASSERT_EQ(invalid_at, c.invalid_at)
                         << "split at " << i << " and " << j << level_name(set);
                     if (invalid_at == all_valid) {

@@ -1,0 +1,113 @@
+// The scalar UTF-8 check, which every processor without AVX2 runs, against
+// the plain decoding loop it is written from, on 1 MiB in memory of each
+// text that read_bench and process_bench read. Prints one table row per
+// text: the median time per byte of both and the ratio of their times.
+#include "simd.h"
+#include "utf8.h"
+#include "utf8_check.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+
+struct text_kind {
+    const char *name;
+    std::string_view pattern; // repeated up to 1 MiB
+};
+
+// As read_bench and process_bench write them.
+const text_kind texts[] = {
+    {"ascii", "Version 2.4.1 (build 20261216) "},
+    {"utf8", "ab\u00e9cd\u20ac"},
+    {"crlf", "1.2.3\r\n"},
+    {"mixed scripts",
+     "Version 2.4.1 (build 20261216): caf\u00e9, na\u00efve, \u0432\u0435\u0440\u0441\u0438"
+     "\u044f, \u7248\u672c\u53f7\r\n"
+     "Gr\u00fc\u00dfe aus K\u00f6ln, \u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438"
+     "\u0440, \u4f60\u597d\uff0c\u4e16\u754c, \u65e5\u672c\u8a9e\r\n"
+     "Release notes: fixed the reader, \u00e9t\u00e9 \u00e0 Montr\u00e9al \U0001F389\r\n"
+     "\u0414\u0430\u043d\u043d\u044b\u0435 \u30c7\u30fc\u30bf data 0123456789 "
+     "se\u00f1or \u00c5ngstr\u00f6m\r\n"
+     "Plain ASCII between them, as most of a changelog is.\r\n"},
+};
+
+constexpr std::size_t size = 1 << 20;
+
+std::string whole(const text_kind &kind)
+{
+    std::string text;
+    while (text.size() + kind.pattern.size() <= size)
+        text += kind.pattern;
+    return text;
+}
+
+void bench_plain(benchmark::State &state, std::string text)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(find_invalid_utf8(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void bench_scalar(benchmark::State &state, std::string text)
+{
+    cap_vector_instructions(vector_instructions::none);
+    for (auto _ : state) {
+        utf8_reads reads;
+        benchmark::DoNotOptimize(reads.check(text, true));
+        benchmark::DoNotOptimize(reads.first_carriage_return());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    cap_vector_instructions(vector_levels[0].level);
+}
+
+class median_collector : public benchmark::ConsoleReporter
+{
+  public:
+    median_collector() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> medians; // in nanoseconds
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    for (const text_kind &kind : texts) {
+        const std::string text = whole(kind);
+        benchmark::RegisterBenchmark((std::string("plain/") + kind.name).c_str(), bench_plain, text)
+            ->Repetitions(9)
+            ->ReportAggregatesOnly(true);
+        benchmark::RegisterBenchmark((std::string("scalar/") + kind.name).c_str(), bench_scalar,
+                                     text)
+            ->Repetitions(9)
+            ->ReportAggregatesOnly(true);
+    }
+    median_collector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const text_kind &kind : texts) {
+        const auto plain = reporter.medians.find(std::string("plain/") + kind.name);
+        const auto scalar = reporter.medians.find(std::string("scalar/") + kind.name);
+        if (plain == reporter.medians.end() || scalar == reporter.medians.end())
+            continue;
+        const double bytes = static_cast<double>(whole(kind).size());
+        const double ratio = scalar->second / plain->second;
+        std::printf("ROW\tscalar UTF-8 check, 1 MiB %s in memory\t%.3f ns/byte\t%.3f ns/byte "
+                    "(plain decoding loop)\t%.2f\t<= 1: %s\n",
+                    kind.name, scalar->second / bytes, plain->second / bytes, ratio,
+                    ratio <= 1 ? "met" : "MISSED");
+    }
+}
