@@ -9,60 +9,57 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace
 {
 
 // What one pass over UTF-8 finds: where it is invalid, and whether a valid
-// text holds a CR.
+// text may hold a CR (false only where it holds none).
 struct utf8_scan {
     std::size_t invalid_at;
     bool carriage_return;
 };
 
-// The plain decoder's loop, but that where it meets ASCII it takes a word:
-// whether the word holds a CR and how much ASCII it starts with are found
-// without a branch, and if all of it is ASCII, blocks follow while they
-// are. bench/run's "scalar UTF-8 check" rows set it beside the plain loop.
+// The plain decoder's loop, but that where it meets ASCII it takes a word
+// and steps over the ASCII it starts with, and over blocks after it while
+// they are all ASCII. It leaves the CR to the C library's memchr: a note at
+// each byte made it 15% slower than the plain loop on text of two ASCII
+// bytes between others, memchr costs 2%. Under callgrind, 1 MiB, against the
+// plain loop: ASCII 0.7M instructions to 8.4M, that text 11.1M to 11.5M, CR
+// LF 0.6M to 8.4M; bench/run's "scalar UTF-8 check" rows time them.
 utf8_scan scan_utf8_scalar(std::string_view text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t size = text.size();
-    std::uint64_t carriage_returns = 0;
     std::size_t at = 0;
     while (at < size) {
-        const unsigned char lead = p[at];
-        if (lead >= 0x80) {
-            const utf8_character c = decode_utf8(p + at, size - at);
-            if (c.length == 0)
-                return {at, false};
-            at += c.length;
-            continue;
+        if (p[at] < 0x80) {
+            if (size - at < sizeof(std::uint64_t)) {
+                ++at;
+                continue;
+            }
+            std::uint64_t word;
+            std::memcpy(&word, p + at, sizeof word);
+            const std::uint64_t high = word & word_block::high_bits;
+            if (high == 0) {
+                at += sizeof word;
+                while (size - at >= word_block::size && word_block::load(p + at).is_ascii())
+                    at += word_block::size;
+                continue;
+            }
+            at += static_cast<std::size_t>(std::countr_zero(high)) / 8;
         }
-        if (size - at < sizeof(std::uint64_t)) {
-            carriage_returns |= lead == '\r';
-            ++at;
-            continue;
-        }
-        std::uint64_t word;
-        std::memcpy(&word, p + at, sizeof word);
-        const std::uint64_t high = word & word_block::high_bits;
-        // The classic test for a zero byte, on the bytes XOR CR: wrong only
-        // in bytes above a CR, so nonzero only where the word holds one.
-        const std::uint64_t crs = word ^ word_block::every_byte * '\r';
-        carriage_returns |= (crs - word_block::every_byte) & ~crs & word_block::high_bits;
-        at += static_cast<std::size_t>(std::countr_zero(high)) / 8;
-        if (high != 0)
-            continue;
-        for (; size - at >= word_block::size; at += word_block::size) {
-            const word_block block = word_block::load(p + at);
-            if (!block.is_ascii())
-                break;
-            if (carriage_returns == 0 && block.has('\r'))
-                carriage_returns = 1;
-        }
+        // A sequence starts here: saying so spares decode_utf8's test for
+        // ASCII, 4% of the loop's instructions on the bench's utf8 text.
+        if (p[at] < 0x80)
+            std::unreachable();
+        const utf8_character c = decode_utf8(p + at, size - at);
+        if (c.length == 0)
+            return {at, false};
+        at += c.length;
     }
-    return {all_valid, carriage_returns != 0};
+    return {all_valid, true};
 }
 
 // The vector check looks at pairs of adjacent bytes: almost every error shows
@@ -142,8 +139,11 @@ std::size_t utf8_reads::check(std::string_view text, bool at_end)
     const utf8_scan scan = scan_utf8()(unchecked.substr(0, complete));
     if (scan.invalid_at != all_valid)
         return checked_ + scan.invalid_at;
-    if (scan.carriage_return && first_cr_ == std::string_view::npos)
-        first_cr_ = checked_ + unchecked.find('\r');
+    if (scan.carriage_return && first_cr_ == std::string_view::npos) {
+        const std::size_t cr = unchecked.substr(0, complete).find('\r');
+        if (cr != std::string_view::npos)
+            first_cr_ = checked_ + cr;
+    }
     checked_ += complete;
     return all_valid;
 }
