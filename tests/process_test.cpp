@@ -1106,11 +1106,18 @@ TEST_F(program_test, a_stop_while_the_title_is_written_waits_for_its_end)
         const char *name;
         int signal;
     } cases[] = {
-        {"interrupt", SIGINT},       {"terminate", SIGTERM},
-        {"hang_up", SIGHUP},         {"quit", SIGQUIT}, // and dumps core, where a limit allows
-        {"user", SIGUSR1},           {"alarm", SIGALRM},
+        {"interrupt", SIGINT},
+        {"terminate", SIGTERM},
+        {"hang_up", SIGHUP},
+        {"quit", SIGQUIT}, // and dumps core, where a limit allows
+        {"user", SIGUSR1},
+        {"alarm", SIGALRM},
         {"processor_time", SIGXCPU}, // its handler is the reading's alone
         {"real_time", SIGRTMIN + 2},
+        // The two the C library keeps for its threads, which its
+        // sigprocmask will not hold, sent by number.
+        {"reserved_real_time", __SIGRTMIN},
+        {"reserved_real_time_2", __SIGRTMIN + 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
