@@ -1206,6 +1206,17 @@ TEST_F(program_test, leaves_blocked_what_its_parent_blocked)
     ASSERT_TRUE(status) << "still running";
     // Of two pending, the lower is taken first: SIGHUP, had it been let go.
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+
+    // While a title is written too, a signal that the title leaves free to
+    // act, as faults of the program's own, stays blocked where the parent
+    // blocked it.
+    const std::string label(500'000, 'x');
+    write_version_file(label);
+    process writing(dir_, {.limits = {{RLIMIT_CORE, 0}}, .blocked_signals = {SIGBUS}});
+    ASSERT_TRUE(writing.terminal_has_output(start_timeout));
+    ::kill(writing.pid(), SIGBUS);
+    EXPECT_TRUE(writing.read_title(start_timeout) == title(label));
+    EXPECT_TRUE(writing.running());
 }
 
 // What the parent ignores stays ignored, while the file is read and after:
