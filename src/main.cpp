@@ -92,7 +92,10 @@ int main()
 
 #ifdef SIGXCPU
     cpu_limit_line = failure_line("CPU time limit exceeded", cpu_limit_buffer);
-    std::signal(SIGXCPU, cpu_limit_reached);
+    // One that the parent ignores stays ignored, while reading and after.
+    const auto cpu_limit_before = std::signal(SIGXCPU, SIG_IGN);
+    if (cpu_limit_before != SIG_IGN)
+        std::signal(SIGXCPU, cpu_limit_reached);
 #endif
     text_string version_title;
     try {
@@ -102,7 +105,7 @@ int main()
         return 1;
     }
 #ifdef SIGXCPU
-    std::signal(SIGXCPU, SIG_DFL);
+    std::signal(SIGXCPU, cpu_limit_before == SIG_IGN ? SIG_IGN : SIG_DFL);
 #endif
     run_background_process(std::move(version_title), *charset);
 }

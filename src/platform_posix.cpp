@@ -5,12 +5,14 @@
 #include <alloca.h>
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -46,6 +48,14 @@ bool write_all(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// The C library's sigprocmask leaves out the two signals it keeps for its
+// threads, whose default action still ends a process that has no threads:
+// the system call itself holds them too.
+void set_signal_mask(int how, const sigset_t *set, sigset_t *before)
+{
+    ::syscall(SYS_rt_sigprocmask, how, set, before, _NSIG / 8);
 }
 
 int descriptor(std::intptr_t handle)
@@ -163,17 +173,19 @@ bool terminal::write(std::string_view bytes)
 signals_held::signals_held()
 {
     sigset_t held;
-    ::sigfillset(&held);
+    // Every signal, the C library's own two as well, which sigfillset leaves
+    // out.
+    std::memset(&held, 0xff, sizeof held);
     // Faults of the program's own act at once; and a background process
     // must still be stopped before its first byte reaches the terminal.
     for (const int signal : {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP, SIGTTOU})
         ::sigdelset(&held, signal);
-    ::sigprocmask(SIG_BLOCK, &held, &before_);
+    set_signal_mask(SIG_BLOCK, &held, &before_);
 }
 
 signals_held::~signals_held()
 {
-    ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+    set_signal_mask(SIG_SETMASK, &before_, nullptr);
 }
 
 void signals_held::wait_for(const terminal &tty) const

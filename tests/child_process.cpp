@@ -69,6 +69,8 @@ bool replace_system_locales(const std::filesystem::path &dir)
     for (int sig = 1; sig < NSIG; ++sig)
         if (sig != SIGKILL && sig != SIGSTOP)
             std::signal(sig, SIG_DFL);
+    for (const int sig : options.ignored_signals)
+        std::signal(sig, SIG_IGN);
     sigset_t blocked;
     sigemptyset(&blocked);
     for (const int sig : options.blocked_signals)

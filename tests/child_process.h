@@ -34,6 +34,7 @@ struct launch_options {
     error_stream errors = error_stream::pipe;
     std::vector<resource_limit> limits{};
     std::vector<int> blocked_signals{}; // as a parent may leave them
+    std::vector<int> ignored_signals{}; // as nohup or a shell's background job leaves them
     std::vector<std::string> arguments{};
     // NAME=value, besides LC_ALL, PATH and the runner's LOCPATH, which these
     // replace.

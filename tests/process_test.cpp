@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
@@ -1105,11 +1106,18 @@ TEST_F(program_test, a_stop_while_the_title_is_written_waits_for_its_end)
         const char *name;
         int signal;
     } cases[] = {
-        {"interrupt", SIGINT},       {"terminate", SIGTERM},
-        {"hang_up", SIGHUP},         {"quit", SIGQUIT}, // and dumps core, where a limit allows
-        {"user", SIGUSR1},           {"alarm", SIGALRM},
+        {"interrupt", SIGINT},
+        {"terminate", SIGTERM},
+        {"hang_up", SIGHUP},
+        {"quit", SIGQUIT}, // and dumps core, where a limit allows
+        {"user", SIGUSR1},
+        {"alarm", SIGALRM},
         {"processor_time", SIGXCPU}, // its handler is the reading's alone
         {"real_time", SIGRTMIN + 2},
+        // The two the C library keeps for its threads, which its
+        // sigprocmask will not hold, sent by number.
+        {"reserved_real_time", __SIGRTMIN},
+        {"reserved_real_time_2", __SIGRTMIN + 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1198,6 +1206,49 @@ TEST_F(program_test, leaves_blocked_what_its_parent_blocked)
     ASSERT_TRUE(status) << "still running";
     // Of two pending, the lower is taken first: SIGHUP, had it been let go.
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << *status;
+
+    // While a title is written too, a signal that the title leaves free to
+    // act, as faults of the program's own, stays blocked where the parent
+    // blocked it.
+    const std::string label(500'000, 'x');
+    write_version_file(label);
+    process writing(dir_, {.limits = {{RLIMIT_CORE, 0}}, .blocked_signals = {SIGBUS}});
+    ASSERT_TRUE(writing.terminal_has_output(start_timeout));
+    ::kill(writing.pid(), SIGBUS);
+    EXPECT_TRUE(writing.read_title(start_timeout) == title(label));
+    EXPECT_TRUE(writing.running());
+}
+
+// What the parent ignores stays ignored, while the file is read and after:
+// nohup ignores SIGHUP, a shell's background job without job control SIGINT,
+// and a batch system may ignore SIGXCPU to let a job end its own way.
+TEST_F(program_test, leaves_ignored_what_its_parent_ignored)
+{
+    const std::filesystem::path fifo = dir_ / version_file_path;
+    make_fifo(fifo);
+    // Ends the process by default, and is taken after every signal below.
+    const int stop = SIGRTMIN + 2;
+    for (const int signal : {SIGHUP, SIGINT, SIGXCPU}) {
+        SCOPED_TRACE(strsignal(signal));
+        process program(dir_, {.limits = {{RLIMIT_CORE, 0}}, .ignored_signals = {signal}});
+        const int writer = open_fifo_writer(fifo);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::write(writer, "2.4", 3), 3);
+        ::kill(program.pid(), signal);
+        // A reader that has gone must not end the test.
+        const auto before = std::signal(SIGPIPE, SIG_IGN);
+        const bool rest_written = ::write(writer, ".1", 2) == 2;
+        std::signal(SIGPIPE, before);
+        ::close(writer);
+        EXPECT_TRUE(rest_written);
+        EXPECT_EQ(program.read_title(start_timeout), title("2.4.1"));
+        EXPECT_EQ(program.errors(), "");
+        ::kill(program.pid(), signal);
+        ::kill(program.pid(), stop);
+        const std::optional<int> status = program.wait();
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == stop) << *status;
+    }
 }
 
 // A soft limit on processor time is met while the file is read as a failure

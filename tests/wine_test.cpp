@@ -10,6 +10,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iconv.h>
 #include <optional>
@@ -208,34 +209,76 @@ std::string to_utf8(const std::string &text, const char *from)
     return whole ? utf8 : "not valid in " + std::string(from);
 }
 
+// What a terminal shows of `screen` as characters: its control sequences
+// (CSI and OSC, as Wine's console sends them) and line ends left out.
+std::string shown_characters(std::string_view screen)
+{
+    std::string shown;
+    for (std::size_t at = 0; at < screen.size();) {
+        if (screen.substr(at, 2) == "\x1b[") {
+            at = screen.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@`~",
+                                      at + 2);
+            at = at == screen.npos ? at : at + 1;
+        } else if (screen.substr(at, 2) == "\x1b]") {
+            at = screen.find('\a', at + 2);
+            at = at == screen.npos ? at : at + 1;
+        } else {
+            if (screen[at] != '\r' && screen[at] != '\n')
+                shown += screen[at];
+            ++at;
+        }
+    }
+    return shown;
+}
+
 // The system's reasons come in the ANSI code page, and a console reads its
 // own, the OEM one: on a console the line is the same text as on a pipe,
-// there in the ANSI code page, here in the terminal's character set.
+// there in the ANSI code page, here in the terminal's character set. Wine's
+// reasons are in the locale's language: letters beyond ASCII, of one byte
+// each in Russian, of two in Japanese.
 TEST_F(wine_test, a_failure_line_reads_alike_on_a_console_and_on_a_pipe)
 {
-    // Code page 1251 to Windows, KOI8-R to the terminal, 866 to the console.
-    constexpr char locale[] = "ru_RU.KOI8-R";
-    if (std::setlocale(LC_CTYPE, locale) == nullptr)
-        GTEST_SKIP() << "the locale " << locale << " is not in " << locale_dir()
-                     << " (tests/run builds it)";
-    std::setlocale(LC_CTYPE, "C");
+    const struct {
+        const char *locale;
+        const char *ansi; // the ANSI code page, as iconv names it
+    } cases[] = {
+        // Code page 1251 to Windows, KOI8-R to the terminal, 866 to the console.
+        {"ru_RU.KOI8-R", "CP1251"},
+        // Code page 932 to Windows and to the console, EUC-JP to the terminal.
+        {japanese_locale, "CP932"},
+    };
     std::filesystem::create_directory(version_file());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        if (std::setlocale(LC_CTYPE, c.locale) == nullptr)
+            GTEST_SKIP() << "the locale " << c.locale << " is not in " << locale_dir()
+                         << " (tests/run builds it)";
+        std::setlocale(LC_CTYPE, "C");
+        const std::string terminal_set = std::strchr(c.locale, '.') + 1;
 
-    child_process on_pipe = start(locale);
-    ASSERT_TRUE(on_pipe.wait(patience)) << "still running";
-    const std::string piped = to_utf8(on_pipe.errors(), "CP1251");
+        child_process on_pipe = start(c.locale);
+        ASSERT_TRUE(on_pipe.wait(patience)) << "still running";
+        const std::string piped = to_utf8(on_pipe.errors(), c.ansi);
 
-    child_process on_console = start(locale, error_stream::terminal);
-    ASSERT_TRUE(on_console.wait(patience)) << "still running";
-    const std::string screen = on_console.watch_terminal(patience);
-    const std::size_t start = screen.find("version-title: ");
-    ASSERT_NE(start, std::string::npos) << screen;
-    const std::string shown =
-        to_utf8(screen.substr(start, screen.find_first_of("\r\n", start) - start), "KOI8-R");
+        child_process on_console = start(c.locale, error_stream::terminal);
+        ASSERT_TRUE(on_console.wait(patience)) << "still running";
+        const std::string screen = on_console.watch_terminal(patience);
+        const std::size_t start = screen.find("version-title: ");
+        ASSERT_NE(start, std::string::npos) << screen;
+        const std::string shown =
+            to_utf8(screen.substr(start, screen.find_first_of("\r\n", start) - start),
+                    terminal_set.c_str());
 
-    // The reason is Wine's own, in Russian: letters beyond ASCII.
-    EXPECT_TRUE(piped.starts_with("version-title: C:\\version.txt: \xD0")) << piped;
-    EXPECT_EQ(shown + "\n", piped);
+        const std::string prefix = "version-title: C:\\version.txt: ";
+        EXPECT_TRUE(piped.starts_with(prefix) && piped.size() > prefix.size() &&
+                    static_cast<unsigned char>(piped[prefix.size()]) >= 0x80)
+            << piped;
+        EXPECT_EQ(shown + "\n", piped);
+        // And nothing after it.
+        const std::size_t end = screen.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << screen;
+        EXPECT_EQ(shown_characters(screen.substr(end)), "") << screen;
+    }
 }
 
 TEST_F(wine_test, keeps_running_until_stopped)
