@@ -36,7 +36,8 @@ std::string_view failure_line(const char *reason, std::span<char> out)
 }
 
 // Best effort: a standard error that nobody reads, or a file that may grow
-// no more, must not turn status 1 into death by a signal. Safe in a signal
+// no more, must not turn status 1 into death by a signal; nor may a limit on
+// processor time reached meanwhile add a second line. Safe in a signal
 // handler.
 void report(std::string_view line)
 {
@@ -45,6 +46,9 @@ void report(std::string_view line)
 #endif
 #ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
+#ifdef SIGXCPU
+    std::signal(SIGXCPU, SIG_IGN);
 #endif
     write_standard_error(line);
 }
