@@ -511,6 +511,12 @@ TEST(charset_encoder, shows_a_character_it_cannot_send_as_a_question_mark)
         {"EUC-JISX0213", "\u309A\u304B\u309A\u304B", "?\xA4\xF7\xA4\xAB"},
         // No converter: ASCII as it is, and only that.
         {"NEXTSTEP", "1.0\u00E9\u20AC", "1.0??"},
+        // A set that shifts by escapes, which are controls: a conversion
+        // that fails after a shift leaves the converter shifted, and the
+        // next character must start from its first state all the same.
+        {"ISO-2022-JP", "\u65E5\u00E9x", "??x"},
+        // ASCII that the set lacks is no exception: '[' would show as 'Ä'.
+        {"ISO646-DE", "[1.0]", "?1.0?"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.charset);
