@@ -17,8 +17,10 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace
@@ -458,6 +460,21 @@ TEST(charset_decoder, takes_no_ascii_byte_on_trust)
         if (invalid_at == all_valid)
             invalid_at = decoder.finish();
         EXPECT_EQ(invalid_at, iconv_whole("UTF-8", "INIS", bytes).stopped_at) << bytes;
+    }
+}
+
+TEST(charset_decoder, names_a_set_it_has_no_converter_for_in_printable_ascii)
+{
+    // A crafted locale's name reaches standard error, perhaps a terminal:
+    // the edges of C0, DEL and C1 and the bytes beside them.
+    const std::string name = "X\x1F\x20\x7E\x7F\x80\x9F\xA0Y";
+    try {
+        const charset_decoder decoder(name.c_str());
+        FAIL() << "a converter for " << ::testing::PrintToString(name);
+    } catch (const std::system_error &e) {
+        FAIL() << e.what();
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "no converter from X? ~????Y");
     }
 }
 
