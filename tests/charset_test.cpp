@@ -17,8 +17,10 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace
@@ -461,6 +463,21 @@ TEST(charset_decoder, takes_no_ascii_byte_on_trust)
     }
 }
 
+TEST(charset_decoder, names_a_set_it_has_no_converter_for_in_printable_ascii)
+{
+    // A crafted locale's name reaches standard error, perhaps a terminal:
+    // the edges of C0, DEL and C1 and the bytes beside them.
+    const std::string name = "X\x1F\x20\x7E\x7F\x80\x9F\xA0Y";
+    try {
+        const charset_decoder decoder(name.c_str());
+        FAIL() << "a converter for " << ::testing::PrintToString(name);
+    } catch (const std::system_error &e) {
+        FAIL() << e.what();
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "no converter from X? ~????Y");
+    }
+}
+
 // As the C library names each locale's set.
 TEST(text_charset, ascii_locales_read_as_utf8)
 {
@@ -511,6 +528,12 @@ TEST(charset_encoder, shows_a_character_it_cannot_send_as_a_question_mark)
         {"EUC-JISX0213", "\u309A\u304B\u309A\u304B", "?\xA4\xF7\xA4\xAB"},
         // No converter: ASCII as it is, and only that.
         {"NEXTSTEP", "1.0\u00E9\u20AC", "1.0??"},
+        // A set that shifts by escapes, which are controls: a conversion
+        // that fails after a shift leaves the converter shifted, and the
+        // next character must start from its first state all the same.
+        {"ISO-2022-JP", "\u65E5\u00E9x", "??x"},
+        // ASCII that the set lacks is no exception: '[' would show as 'Ä'.
+        {"ISO646-DE", "[1.0]", "?1.0?"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.charset);

@@ -69,20 +69,34 @@ TEST(processor_vector_instructions, is_the_best_level_whose_features_linux_lists
     EXPECT_EQ(instruction_sets(), levels);
 }
 
-template <vector_instructions level> vector_instructions ran()
+// Each level's kernel, named as vector_kernels.h names them, so that the
+// list is made by VECTOR_KERNELS just as the fast paths make theirs.
+vector_instructions ran_scalar()
 {
-    return level;
+    return vector_instructions::none;
 }
+#if VECTOR_LEVELS_X86
+namespace avx2
+{
+vector_instructions ran()
+{
+    return vector_instructions::avx2;
+}
+} // namespace avx2
+namespace avx512_vbmi2
+{
+vector_instructions ran()
+{
+    return vector_instructions::avx512_vbmi2;
+}
+} // namespace avx512_vbmi2
+#endif
 
 // The tests of each fast path force each level in turn; were another
 // level's kernel to run, they would pass without testing it.
 TEST(forced_level, runs_the_kernel_of_each_level_the_processor_has_and_then_its_best)
 {
-    const vector_kernels<vector_instructions()> kernels = {{
-        ran<vector_instructions::none>,
-        ran<vector_instructions::avx2>,
-        ran<vector_instructions::avx512_vbmi2>,
-    }};
+    const vector_kernels<vector_instructions()> kernels = VECTOR_KERNELS(ran_scalar, ran);
     const std::vector<vector_instructions> levels = levels_linux_lists();
     for (const vector_instructions level : levels) {
         const forced_level forced(level);
