@@ -28,8 +28,9 @@ class charset_encoder
     };
     // Encodes a piece from the start of text, whole characters, of at most
     // `limit` bytes, ending where the set encodes nothing as one across its
-    // end. Unless text is all that is left of the title, it holds look_ahead
-    // bytes beyond limit. out has out_size_for(limit) bytes.
+    // end. Unless text is all that is left of the title, it holds the whole
+    // characters of the look_ahead bytes beyond limit (up to 3 fewer bytes).
+    // out has out_size_for(limit) bytes.
     piece encode(std::string_view text, std::size_t limit, char *out) const;
 
   private:
