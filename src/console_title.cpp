@@ -39,16 +39,19 @@ bool console_terminal_single_bytes()
     const std::optional<std::string> e_acute = console_terminal_bytes("\u00E9");
     if (e_acute && *e_acute == "\xC3\xA9")
         return !unix_locale_is_utf8();
-    // None takes the byte after it in, if no lead byte with a trail byte
-    // decodes to one character of the basic plane.
+    return !some_byte_leads_a_pair(from_console_terminal_bytes);
+}
+
+bool some_byte_leads_a_pair(std::optional<std::string> (*decode)(std::string_view bytes))
+{
     for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
         const char pair[2] = {static_cast<char>(byte), static_cast<char>(0xA1)};
-        const std::optional<std::string> decoded = from_console_terminal_bytes({pair, 2});
+        const std::optional<std::string> decoded = decode({pair, 2});
         if (decoded && !decoded->empty() && decoded->size() <= 3 &&
             utf8_sequence_length(static_cast<unsigned char>(decoded->front())) == decoded->size())
-            return false;
+            return true;
     }
-    return true;
+    return false;
 }
 
 namespace

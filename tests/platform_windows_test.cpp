@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <windows.h>
 
 namespace
@@ -48,6 +49,37 @@ class locale_variables
   private:
     std::optional<std::string> saved_[std::size(names)];
 };
+
+// A set pairs bytes where a lead byte with 0xA1 after it decodes to one
+// character of the basic plane, of whatever length in UTF-8.
+TEST(console_title, finds_a_lead_byte_by_what_a_pair_decodes_to)
+{
+    using text = std::optional<std::string>;
+    const struct {
+        const char *name;
+        text (*decode)(std::string_view bytes);
+        bool pairs;
+    } cases[] = {
+        // Each byte a letter of its own, as in code page 1252.
+        {"single bytes", [](std::string_view) -> text { return "\u00E9\u00A1"; }, false},
+        // One lead byte gives a letter of two UTF-8 bytes, as Greek in 932.
+        {"a letter of two bytes",
+         [](std::string_view bytes) -> text {
+             return bytes[0] == '\x83' ? text("\u03B1") : std::nullopt;
+         },
+         true},
+        // Every pair a character of three UTF-8 bytes, as in code page 950.
+        {"characters of three bytes", [](std::string_view) -> text { return "\u3000"; }, true},
+        // Beyond the basic plane, a pair of this kind is no character.
+        {"characters of four bytes", [](std::string_view) -> text { return "\U0001F600"; }, false},
+        {"no text", [](std::string_view) -> text { return std::nullopt; }, false},
+        {"nothing", [](std::string_view) -> text { return std::string(); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(some_byte_leads_a_pair(c.decode), c.pairs);
+    }
+}
 
 // Wine writes UTF-8 for a Unix locale whose set it does not know, and the
 // terminal reads it as the locale says, taken as the C library takes it.
