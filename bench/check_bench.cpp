@@ -6,6 +6,8 @@
 #include "utf8.h"
 #include "utf8_check.h"
 
+#include "median_collector.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -66,20 +68,6 @@ void bench_scalar(benchmark::State &state, std::string text)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     cap_vector_instructions(vector_levels[0].level);
 }
-
-class median_collector : public benchmark::ConsoleReporter
-{
-  public:
-    median_collector() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> medians; // in nanoseconds
-};
 
 } // namespace
 

@@ -10,6 +10,8 @@
 #include "text_decoding.h"
 #include "version_title.h"
 
+#include "median_collector.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -207,25 +209,6 @@ void bench_read_version_file(benchmark::State &state, std::filesystem::path file
     std::setlocale(LC_CTYPE, "C");
     cap_vector_instructions(vector_levels[0].level);
 }
-
-// Keeps the median of each benchmark for the summary table.
-class median_collector : public benchmark::ConsoleReporter
-{
-  public:
-    median_collector() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                errors[run.run_name.function_name] = run.error_message;
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> medians; // in the reporter's time unit
-    std::map<std::string, std::string> errors;
-};
 
 std::string throughput(double bytes, double ns)
 {
