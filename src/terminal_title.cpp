@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "show_title.h"
 #include "terminal_safe.h"
+#include "utf8.h"
 
 #include <algorithm>
 
@@ -19,9 +20,8 @@ std::size_t title_sequence_pieces::next_body(char *out)
     while (!rest_.empty()) {
         if (encoder_) {
             // Whole characters, up to look_ahead bytes beyond the piece.
-            std::size_t size = std::min(rest_.size(), piece_size + charset_encoder::look_ahead);
-            while (size < rest_.size() && (static_cast<unsigned char>(rest_[size]) & 0xC0) == 0x80)
-                --size;
+            const std::size_t size = utf8_character_start(
+                rest_, std::min(rest_.size(), piece_size + charset_encoder::look_ahead));
             const charset_encoder::piece encoded =
                 encoder_->encode(rest_.substr(0, size), piece_size, out);
             rest_.remove_prefix(encoded.taken);

@@ -1,6 +1,7 @@
 #include "title_encoding.h"
 
 #include "terminal_safe.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -138,9 +139,7 @@ charset_encoder::piece charset_encoder::encode(std::string_view text, std::size_
         if (end == 0) {
             // Nor with what follows a character the converter did not hold
             // back to see what comes next.
-            std::size_t whole = limit;
-            while (whole > 0 && (static_cast<unsigned char>(text[whole]) & 0xC0) == 0x80)
-                --whole;
+            const std::size_t whole = utf8_character_start(text, limit);
             bool held = true;
             const std::size_t size =
                 cd_.ok() ? convert_whole(text.substr(0, whole), out, held) : conversion_failed;

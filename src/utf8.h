@@ -17,6 +17,15 @@ inline bool is_utf8_continuation(unsigned char byte)
     return (byte & 0xC0) == 0x80;
 }
 
+// Where the character that holds byte `at` of text starts, in text known to
+// be whole characters; text.size() stays as it is.
+inline std::size_t utf8_character_start(std::string_view text, std::size_t at)
+{
+    while (at > 0 && at < text.size() && is_utf8_continuation(static_cast<unsigned char>(text[at])))
+        --at;
+    return at;
+}
+
 // How many bytes the sequence that `lead` starts takes, were it valid: the
 // step from one character to the next in text known to be whole characters.
 inline std::size_t utf8_sequence_length(unsigned char lead)
