@@ -17,6 +17,14 @@ using text_string = std::string;
 
 #include "platform.h"
 
+// Below this a text is where any string would be. The program starts on
+// fresh memory every time, and there one huge page costs less than the small
+// pages of a text this size: on bench/run's machine, fork to exit, a file of
+// 256 KiB took 3.7 ms against 4.5 ms in small pages, 512 KiB 3.6 against
+// 5.6, 1 MiB 3.7 against 7.9 (cat 4.2 to 4.7). At 128 KiB the gain was within
+// the noise (3.9 to 4.0 against 4.2), not worth 2 MiB at the text's peak.
+inline constexpr std::size_t huge_pages_from = 256 << 10;
+
 template <class T> class huge_page_allocator
 {
   public:
@@ -30,7 +38,7 @@ template <class T> class huge_page_allocator
         if (n > std::allocator_traits<std::allocator<T>>::max_size(std::allocator<T>()))
             throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < huge_page_size)
+        if (bytes < huge_pages_from)
             return std::allocator<T>().allocate(n);
         if (void *memory = allocate_huge_pages(whole_pages(bytes)))
             return static_cast<T *>(memory);
@@ -40,7 +48,7 @@ template <class T> class huge_page_allocator
     void deallocate(T *p, std::size_t n) noexcept
     {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < huge_page_size)
+        if (bytes < huge_pages_from)
             std::allocator<T>().deallocate(p, n);
         else
             free_huge_pages(p, whole_pages(bytes));

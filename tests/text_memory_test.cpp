@@ -33,7 +33,9 @@ std::string mapping_flags(const void *address)
 
 TEST(text_string, holds_a_large_text_in_aligned_huge_pages_advised_whole)
 {
-    for (const std::size_t size : {huge_page_size - 1, huge_page_size, 3 * huge_page_size + 5}) {
+    // The room a string reserves holds its terminator too.
+    for (const std::size_t size :
+         {huge_pages_from - 1, huge_page_size - 1, huge_page_size, 3 * huge_page_size + 5}) {
         SCOPED_TRACE(size);
         text_string text;
         text.reserve(size);
@@ -51,7 +53,7 @@ TEST(text_string, holds_a_large_text_in_aligned_huge_pages_advised_whole)
 TEST(text_string, keeps_a_small_text_where_any_string_would_be)
 {
     text_string text;
-    text.reserve(huge_page_size / 2);
+    text.reserve(huge_pages_from - 2);
     EXPECT_EQ(mapping_flags(text.data()).find(" hg"), std::string::npos);
 }
 
