@@ -20,7 +20,10 @@ namespace
 
 // Each read is checked while it is still in the cache, and reading stops at
 // the first invalid byte, so that an endless device of noise fails at once.
-constexpr std::size_t read_size = 1 << 20;
+// A quarter megabyte stays in a core's level-2 cache: a 128 MiB file took
+// 26.1 to 26.6 ms from fork to exit, against 27.4 to 27.6 ms in reads of
+// 1 MiB (bench/run's machine, interleaved in one run).
+constexpr std::size_t read_size = 256 << 10;
 
 // Read straight into the text, which is then held only once.
 class utf8_decoder final : public text_decoder
