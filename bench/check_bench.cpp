@@ -1,7 +1,9 @@
 // The scalar UTF-8 check, which every processor without AVX2 runs, against
 // the plain decoding loop it is written from, on 1 MiB in memory of each
-// text that read_bench and process_bench read. Prints one table row per
-// text: the median time per byte of both and the ratio of their times.
+// text that read_bench and process_bench read: one table row per text, the
+// median time per byte of both and the ratio of their times. Then the check
+// alone at each level the processor has, on mixed scripts in cache and from
+// memory, in GB/s.
 #include "simd.h"
 #include "utf8.h"
 #include "utf8_check.h"
@@ -42,13 +44,24 @@ const text_kind texts[] = {
 
 constexpr std::size_t size = 1 << 20;
 
-std::string whole(const text_kind &kind)
+std::string whole(const text_kind &kind, std::size_t bytes = size)
 {
     std::string text;
-    while (text.size() + kind.pattern.size() <= size)
+    while (text.size() + kind.pattern.size() <= bytes)
         text += kind.pattern;
     return text;
 }
+
+// Where the check finds its bytes: a text that stays in the level-2 cache of
+// one core, and one many times the last level's size.
+struct placement {
+    const char *name;
+    std::size_t bytes;
+};
+const placement placements[] = {
+    {"in cache (256 KiB)", 256 << 10},
+    {"from memory (512 MiB)", 512 << 20},
+};
 
 void bench_plain(benchmark::State &state, std::string text)
 {
@@ -69,6 +82,22 @@ void bench_scalar(benchmark::State &state, std::string text)
     cap_vector_instructions(vector_levels[0].level);
 }
 
+void bench_level(benchmark::State &state, const std::string *text, vector_instructions level)
+{
+    cap_vector_instructions(level);
+    for (auto _ : state) {
+        utf8_reads reads;
+        benchmark::DoNotOptimize(reads.check(*text, true));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text->size()));
+    cap_vector_instructions(vector_levels[0].level);
+}
+
+std::string level_name(const placement &where, const vector_level &level)
+{
+    return std::string("level/") + where.name + "/" + level.name;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,6 +113,17 @@ int main(int argc, char **argv)
             ->Repetitions(9)
             ->ReportAggregatesOnly(true);
     }
+    const text_kind &mixed = texts[std::size(texts) - 1];
+    std::vector<std::string> placed;
+    for (const placement &where : placements)
+        placed.push_back(whole(mixed, where.bytes));
+    for (std::size_t i = 0; i < std::size(placements); ++i)
+        for (const vector_level &level : vector_levels)
+            if (level.level <= processor_vector_instructions())
+                benchmark::RegisterBenchmark(level_name(placements[i], level).c_str(), bench_level,
+                                             &placed[i], level.level)
+                    ->Repetitions(9)
+                    ->ReportAggregatesOnly(true);
     median_collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const text_kind &kind : texts) {
@@ -98,4 +138,12 @@ int main(int argc, char **argv)
                     kind.name, scalar->second / bytes, plain->second / bytes, ratio,
                     ratio <= 1 ? "met" : "MISSED");
     }
+    for (std::size_t i = 0; i < std::size(placements); ++i)
+        for (const vector_level &level : vector_levels) {
+            const auto time = reporter.medians.find(level_name(placements[i], level));
+            if (time != reporter.medians.end())
+                std::printf("ROW\tUTF-8 check alone, mixed scripts %s, %s\t%.1f GB/s\t-\t-\t-\n",
+                            placements[i].name, level.name,
+                            static_cast<double>(placed[i].size()) / time->second);
+        }
 }

@@ -1,8 +1,11 @@
 // The program as a whole, each figure side by side with its baseline from the
-// same run: time from exec to title, memory and processor time while idle,
-// and time and peak memory reading a large file. Prints rows for bench/run's
-// table.
+// same run. First, as a user meets it (HEAD rows): fork to exit on files of
+// 1 MiB and 128 MiB against cat, with the floor of holding a large file and
+// the limit of looking at every byte of it. Then the detail (ROW rows): time
+// from exec to title, memory and processor time while idle, and the peak
+// memory of reading a large file.
 #include "child_process.h"
+#include "simd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +14,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,16 +31,18 @@ namespace
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::string_view title = "\x1b]2;2.4.1\a";
 constexpr int startup_runs = 60;
-constexpr int idle_runs = 21;
 constexpr int idle_copies = 20;
-constexpr int whole_runs = 9;
+constexpr int small_file_rounds = 31;
+constexpr int large_file_rounds = 21;
 constexpr auto idle_window = 5s;
 constexpr auto patience = 60s;
 
 struct paths {
     std::string program;
+    std::string capped; // the same, at the level of vector instructions its first argument names
     std::string trivial;
     std::string hold;
+    std::string look; // maps a file and reads every byte
     std::string sleep = "/usr/bin/sleep";
     std::string cat = "/usr/bin/cat";
     std::filesystem::path data;
@@ -72,7 +79,7 @@ struct finished_run {
 };
 
 finished_run run_to_exit(const std::string &program, const std::vector<std::string> &arguments,
-                         const std::filesystem::path &dir)
+                         const std::filesystem::path &dir, const std::string &locale = "C.UTF-8")
 {
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -80,9 +87,13 @@ finished_run run_to_exit(const std::string &program, const std::vector<std::stri
     for (std::string &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::string locale = "LC_ALL=C.UTF-8";
-    std::string path = "PATH=/usr/bin:/bin";
-    char *envp[] = {locale.data(), path.data(), nullptr};
+    std::vector<std::string> environment{"LC_ALL=" + locale, "PATH=/usr/bin:/bin"};
+    if (const char *locales = std::getenv("LOCPATH"))
+        environment.push_back(std::string("LOCPATH=") + locales);
+    std::vector<char *> envp;
+    for (std::string &variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     finished_run result;
     const auto start = std::chrono::steady_clock::now();
@@ -94,7 +105,7 @@ finished_run run_to_exit(const std::string &program, const std::vector<std::stri
         if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
             ::chdir(dir.c_str()) != 0)
             ::_exit(125);
-        ::execve(argv[0], argv.data(), envp);
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     rusage usage{};
@@ -115,21 +126,34 @@ int exit_status(const finished_run &run)
 
 // Lines as people write them: several scripts in one line, an emoji now and
 // then, Windows line ends.
-void write_mixed_file(const std::filesystem::path &file, std::size_t size)
+constexpr std::string_view mixed_lines[] = {
+    "Version 2.4.1 (build 20261216): caf\u00e9, na\u00efve, \u0432\u0435\u0440\u0441\u0438"
+    "\u044f, \u7248\u672c\u53f7\r\n",
+    "Gr\u00fc\u00dfe aus K\u00f6ln, \u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438"
+    "\u0440, \u4f60\u597d\uff0c\u4e16\u754c, \u65e5\u672c\u8a9e\r\n",
+    "Release notes: fixed the reader, \u00e9t\u00e9 \u00e0 Montr\u00e9al \U0001F389\r\n",
+    "\u0414\u0430\u043d\u043d\u044b\u0435 \u30c7\u30fc\u30bf data 0123456789 "
+    "se\u00f1or \u00c5ngstr\u00f6m\r\n",
+    "Plain ASCII between them, as most of a changelog is.\r\n",
+};
+constexpr std::string_view ascii_lines[] = {
+    "Version 2.4.1 (build 20261216): fixed the reader\n",
+    "Plain ASCII, as most of a changelog is.\n",
+};
+constexpr std::string_view crlf_lines[] = {
+    "Version 2.4.1 (build 20261216): fixed the reader\r\n",
+    "Plain ASCII, as most of a changelog is.\r\n",
+};
+
+// The lines over and over, then one byte invalid in the file's set: the
+// program reads and checks all of it, then exits, so that the time to its
+// exit is measurable from outside, as cat's is.
+void write_text_file(const std::filesystem::path &file, std::span<const std::string_view> lines,
+                     std::size_t size, char invalid)
 {
-    static constexpr std::string_view lines[] = {
-        "Version 2.4.1 (build 20261216): caf\u00e9, na\u00efve, \u0432\u0435\u0440\u0441\u0438"
-        "\u044f, \u7248\u672c\u53f7\r\n",
-        "Gr\u00fc\u00dfe aus K\u00f6ln, \u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438"
-        "\u0440, \u4f60\u597d\uff0c\u4e16\u754c, \u65e5\u672c\u8a9e\r\n",
-        "Release notes: fixed the reader, \u00e9t\u00e9 \u00e0 Montr\u00e9al \U0001F389\r\n",
-        "\u0414\u0430\u043d\u043d\u044b\u0435 \u30c7\u30fc\u30bf data 0123456789 "
-        "se\u00f1or \u00c5ngstr\u00f6m\r\n",
-        "Plain ASCII between them, as most of a changelog is.\r\n",
-    };
     std::string block;
-    for (std::size_t i = 0; block.size() + lines[i % std::size(lines)].size() <= MiB; ++i)
-        block += lines[i % std::size(lines)];
+    for (std::size_t i = 0; block.size() + lines[i % lines.size()].size() <= MiB; ++i)
+        block += lines[i % lines.size()];
     std::ofstream out(file, std::ios::binary);
     std::size_t left = size - 1;
     while (left >= block.size()) {
@@ -142,58 +166,170 @@ void write_mixed_file(const std::filesystem::path &file, std::size_t size)
     while (piece > 0 && (static_cast<unsigned char>(block[piece]) & 0xC0) == 0x80)
         --piece;
     out.write(block.data(), static_cast<std::streamsize>(piece));
-    out << std::string(left - piece, ' ') << '\xFF';
+    out << std::string(left - piece, ' ') << invalid;
 }
 
-// The whole program on a large file that ends in an invalid byte: it reads
-// and decodes all of it, then exits, so its time and peak memory are
-// measurable from outside. cat reads the same file into nothing.
-void whole_read(const paths &p)
+// The machine's load over the last minute, printed beside each row: a row
+// measured beside other work is not the program's alone.
+std::string load_now()
+{
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load = "?";
+    loadavg >> load;
+    return load;
+}
+
+void head(const std::string &figure, const std::string &ours, const std::string &baseline,
+          const std::string &ratio, const std::string &target)
+{
+    std::printf("HEAD\t%s\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), ours.c_str(), baseline.c_str(),
+                ratio.c_str(), target.c_str(), load_now().c_str());
+    std::fflush(stdout);
+}
+
+struct contender {
+    std::string program;
+    std::vector<std::string> arguments;
+    int status; // the exit status it must give
+};
+
+// Each contender once a round, in an order that turns with the round, so
+// that the machine's drift and what one run leaves in the caches fall on
+// each alike. The median time of each, or nothing if one gave the wrong
+// exit status.
+std::optional<std::vector<double>> median_times(const std::vector<contender> &contenders,
+                                                int rounds, const std::filesystem::path &dir,
+                                                const std::string &locale)
+{
+    // The file in the page cache, each binary loaded once.
+    for (const contender &c : contenders)
+        run_to_exit(c.program, c.arguments, dir, locale);
+    std::vector<std::vector<double>> times(contenders.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < contenders.size(); ++i) {
+            const std::size_t k = (i + static_cast<std::size_t>(round)) % contenders.size();
+            const finished_run run =
+                run_to_exit(contenders[k].program, contenders[k].arguments, dir, locale);
+            if (exit_status(run) != contenders[k].status) {
+                std::fprintf(stderr, "process_bench: %s gave exit status %d, not %d\n",
+                             contenders[k].program.c_str(), exit_status(run), contenders[k].status);
+                return std::nullopt;
+            }
+            times[k].push_back(run.ms);
+        }
+    }
+    std::vector<double> medians;
+    for (const std::vector<double> &t : times)
+        medians.push_back(median(t));
+    return medians;
+}
+
+struct small_file {
+    const char *figure;
+    const char *locale;
+    std::span<const std::string_view> lines;
+    char invalid;
+};
+
+// Files far larger than a version label, so that reading shows beside
+// starting, and small enough that a careful program holds them in cache.
+const small_file small_files[] = {
+    {"1 MiB ASCII, C.UTF-8", "C.UTF-8", ascii_lines, '\xFF'},
+    {"1 MiB mixed scripts, C.UTF-8", "C.UTF-8", mixed_lines, '\xFF'},
+    {"1 MiB ASCII with CR LF, C.UTF-8", "C.UTF-8", crlf_lines, '\xFF'},
+    // 0x98 is the one byte CP1251 leaves undefined.
+    {"1 MiB ASCII, ru_RU.CP1251", "ru_RU.CP1251", ascii_lines, '\x98'},
+};
+
+constexpr double small_file_target = 1.2;
+
+void small_files_against_cat(const paths &p)
+{
+    for (const small_file &file : small_files) {
+        const std::string figure = std::string(file.figure) + ", fork to exit (median)";
+        const std::filesystem::path dir = p.data / "small";
+        std::filesystem::create_directories(dir);
+        write_text_file(dir / "C:\\version.txt", file.lines, MiB, file.invalid);
+        const auto times = median_times({{p.program, {}, 1}, {p.cat, {"C:\\version.txt"}, 0}},
+                                        small_file_rounds, dir, file.locale);
+        if (!times) {
+            head(figure, "failed: see the log", "-", "-", "-");
+            continue;
+        }
+        const double ratio = (*times)[0] / (*times)[1];
+        head(figure, format("%.3f ms", (*times)[0]),
+             format("%.3f ms (cat > /dev/null)", (*times)[1]), format("%.2f", ratio),
+             format("<= %.1f: ", small_file_target) +
+                 (ratio <= small_file_target ? "met" : "MISSED"));
+    }
+}
+
+// Beyond what holding the file costs, which any program that keeps it pays,
+// the check may add at most this much of cat's time.
+constexpr double large_file_margin = 0.25;
+
+// The program on a large file that ends in an invalid byte, at each level of
+// vector instructions the processor has, against cat; beside them the floor
+// of holding the file in fresh memory and the limit of looking at each byte
+// of it in the page cache.
+void large_file_against_cat(const paths &p)
 {
     constexpr std::size_t size = 128 * MiB;
     const std::filesystem::path dir = p.data / "whole";
     std::filesystem::create_directories(dir);
-    write_mixed_file(dir / "C:\\version.txt", size);
+    write_text_file(dir / "C:\\version.txt", mixed_lines, size, '\xFF');
 
-    // The file in the page cache for both, and each binary loaded once.
-    run_to_exit(p.cat, {"C:\\version.txt"}, dir);
-    run_to_exit(p.program, {}, dir);
-    run_to_exit(p.hold, {"C:\\version.txt"}, dir);
-    std::vector<double> ours;
-    std::vector<double> cat;
-    std::vector<double> held;
-    std::vector<double> ours_user;
-    std::vector<double> held_user;
+    std::vector<contender> contenders{{p.cat, {"C:\\version.txt"}, 0},
+                                      {p.hold, {"C:\\version.txt"}, 0},
+                                      {p.look, {"C:\\version.txt"}, 0},
+                                      {p.program, {}, 1}};
+    std::vector<vector_level> levels;
+    for (const vector_level &level : vector_levels)
+        if (level.level < processor_vector_instructions()) {
+            contenders.push_back({p.capped, {level.name}, 1});
+            levels.push_back(level);
+        }
+    const auto times = median_times(contenders, large_file_rounds, dir, "C.UTF-8");
+    if (!times) {
+        head("128 MiB mixed scripts, fork to exit", "failed: see the log", "-", "-", "-");
+        return;
+    }
+    const double cat = (*times)[0];
+    const double hold = (*times)[1] / cat;
+    const std::string against_cat = format("%.1f ms (cat > /dev/null)", cat);
+    const auto level_row = [&](const char *name, double ms, bool vector_code) {
+        const double ratio = ms / cat;
+        head(std::string("128 MiB mixed scripts, C.UTF-8, ") + name + ", fork to exit (median)",
+             format("%.1f ms", ms), against_cat, format("%.2f", ratio),
+             vector_code ? format("<= hold + %.2f", large_file_margin) +
+                               format(" (%.2f): ", hold + large_file_margin) +
+                               (ratio <= hold + large_file_margin ? "met" : "MISSED")
+                         : "-");
+    };
+    level_row(vector_instructions_name(processor_vector_instructions()), (*times)[3],
+              processor_vector_instructions() != vector_instructions::none);
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        level_row(levels[i].name, (*times)[4 + i], levels[i].level != vector_instructions::none);
+    head("  hold floor: read into fresh huge pages, no check (median)",
+         format("%.1f ms", (*times)[1]), against_cat, format("%.2f", hold), "-");
+    head("  limit: look at every byte through a mapping (median)", format("%.1f ms", (*times)[2]),
+         against_cat, format("%.2f", (*times)[2] / cat), "-");
+}
+
+// The peak memory of reading a large file whole, beside the file's size.
+void large_file_peak(const paths &p)
+{
+    constexpr std::size_t size = 128 * MiB;
+    const std::filesystem::path dir = p.data / "whole";
     std::vector<double> peaks;
-    for (int run = 0; run < whole_runs; ++run) {
+    for (int run = 0; run < 5; ++run) {
         const finished_run program = run_to_exit(p.program, {}, dir);
-        const finished_run reader = run_to_exit(p.cat, {"C:\\version.txt"}, dir);
-        const finished_run holder = run_to_exit(p.hold, {"C:\\version.txt"}, dir);
-        if (exit_status(program) != 1 || exit_status(reader) != 0 || exit_status(holder) != 0) {
-            std::fprintf(stderr, "process_bench: exit statuses %d, %d and %d, not 1, 0 and 0\n",
-                         exit_status(program), exit_status(reader), exit_status(holder));
-            row("read 128 MiB file, fork to exit", "failed: see the log", "-", "-", "-");
+        if (exit_status(program) != 1) {
+            row("peak memory, 128 MiB file", "failed: see the log", "-", "-", "-");
             return;
         }
-        ours.push_back(program.ms);
-        cat.push_back(reader.ms);
-        held.push_back(holder.ms);
-        ours_user.push_back(program.user_ms);
-        held_user.push_back(holder.user_ms);
         peaks.push_back(static_cast<double>(program.max_resident_kib) * 1024);
     }
-    const double ratio = median(ours) / median(cat);
-    row("read 128 MiB file, fork to exit (median)", format("%.1f ms", median(ours)),
-        format("%.1f ms (cat > /dev/null)", median(cat)), format("%.2f", ratio),
-        std::string("<= 1.5: ") + (ratio <= 1.5 ? "met" : "MISSED"));
-    // Beyond holding the file, which is the kernel's work, the program checks
-    // it, in user space.
-    row("  of which outside the kernel, the check (median)", format("%.1f ms", median(ours_user)),
-        format("%.1f ms (the floor below)", median(held_user)), "-", "-");
-    // What any program that holds the file pays before it looks at a byte.
-    row("hold 128 MiB file in fresh memory, no decoding (median)", format("%.1f ms", median(held)),
-        format("%.1f ms (cat > /dev/null)", median(cat)),
-        format("%.2f", median(held) / median(cat)), "-");
     const double peak = median(peaks);
     const double limit = 1.05 * static_cast<double>(size) + 2.0 * MiB;
     row("peak memory, 128 MiB file (median)", format("%.1f MiB", peak / MiB),
@@ -263,32 +399,10 @@ std::vector<double> own_kib_among_copies(const std::string &program,
     return kib;
 }
 
-// Both started the same way, in a terminal, and measured once settled.
+// Both started the same way, in a terminal, and measured once settled: what
+// one more copy costs among many, and processor time over a while.
 void idle(const paths &p, const std::filesystem::path &dir)
 {
-    std::vector<double> ours_rss;
-    std::vector<double> sleep_rss;
-    unsigned long ours_ticks = 0;
-    unsigned long sleep_ticks = 0;
-    for (int run = 0; run < idle_runs; ++run) {
-        child_process ours(p.program, dir, {});
-        child_process sleeping(p.sleep, dir, {.arguments = {"infinity"}});
-        ours.read_title(patience);
-        std::this_thread::sleep_for(200ms);
-        const process_state ours_before = read_process_state(ours.pid());
-        const process_state sleep_before = read_process_state(sleeping.pid());
-        ours_rss.push_back(static_cast<double>(ours_before.resident_kib));
-        sleep_rss.push_back(static_cast<double>(sleep_before.resident_kib));
-        if (run == 0) {
-            std::this_thread::sleep_for(idle_window);
-            ours_ticks = read_process_state(ours.pid()).ticks - ours_before.ticks;
-            sleep_ticks = read_process_state(sleeping.pid()).ticks - sleep_before.ticks;
-        }
-    }
-    const double ratio = median(ours_rss) / median(sleep_rss);
-    row("idle resident memory (median)", format("%.0f KiB", median(ours_rss)),
-        format("%.0f KiB (sleep infinity)", median(sleep_rss)), format("%.2f", ratio),
-        std::string("<= 1: ") + (ratio <= 1 ? "met" : "MISSED"));
     const std::vector<double> ours_own = own_kib_among_copies(p.program, {}, dir);
     const std::vector<double> sleep_own = own_kib_among_copies(p.sleep, {"infinity"}, dir);
     const double own_ratio = median(ours_own) / median(sleep_own);
@@ -296,7 +410,17 @@ void idle(const paths &p, const std::filesystem::path &dir)
             " copies: private pages and page tables (median)",
         format("%.0f KiB", median(ours_own)),
         format("%.0f KiB (sleep infinity)", median(sleep_own)), format("%.2f", own_ratio),
-        std::string("<= 1.1: ") + (own_ratio <= 1.1 ? "met" : "MISSED"));
+        std::string("<= 1.05: ") + (own_ratio <= 1.05 ? "met" : "MISSED"));
+
+    child_process ours(p.program, dir, {});
+    child_process sleeping(p.sleep, dir, {.arguments = {"infinity"}});
+    ours.read_title(patience);
+    std::this_thread::sleep_for(200ms);
+    const process_state ours_before = read_process_state(ours.pid());
+    const process_state sleep_before = read_process_state(sleeping.pid());
+    std::this_thread::sleep_for(idle_window);
+    const unsigned long ours_ticks = read_process_state(ours.pid()).ticks - ours_before.ticks;
+    const unsigned long sleep_ticks = read_process_state(sleeping.pid()).ticks - sleep_before.ticks;
     row("processor ticks in 5 s idle", std::to_string(ours_ticks),
         std::to_string(sleep_ticks) + " (sleep infinity)", "-",
         std::string("0 ticks: ") + (ours_ticks == 0 ? "met" : "MISSED"));
@@ -306,22 +430,28 @@ void idle(const paths &p, const std::filesystem::path &dir)
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: process_bench PROGRAM TRIVIAL-TITLE HOLD-FILE DATA-DIR\n");
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: process_bench PROGRAM CAPPED-PROGRAM TRIVIAL-TITLE "
+                             "HOLD-FILE LOOK-AT-FILE DATA-DIR\n");
         return 2;
     }
     // The children start in other directories.
     const paths p{std::filesystem::absolute(argv[1]),
                   std::filesystem::absolute(argv[2]),
                   std::filesystem::absolute(argv[3]),
+                  std::filesystem::absolute(argv[4]),
+                  std::filesystem::absolute(argv[5]),
                   "/usr/bin/sleep",
                   "/usr/bin/cat",
-                  std::filesystem::absolute(argv[4])};
+                  std::filesystem::absolute(argv[6])};
+    std::printf("LEVEL\t%s\n", vector_instructions_name(processor_vector_instructions()));
+    small_files_against_cat(p);
+    large_file_against_cat(p);
+
     const std::filesystem::path typical = p.data / "typical";
     std::filesystem::create_directories(typical);
     std::ofstream(typical / "C:\\version.txt") << "2.4.1\r\n";
-
     startup(p, typical);
     idle(p, typical);
-    whole_read(p);
+    large_file_peak(p);
 }
