@@ -243,6 +243,17 @@ TEST_F(package_test, program_and_package_are_built_hardened)
     expect_hardened(extract(deb) / "usr/bin/version-title", false);
 }
 
+// main.cpp keeps the C++ runtime's terminate handler out, and with it the
+// demangler, a third of the code.
+TEST_F(package_test, the_program_holds_no_demangler)
+{
+    const command_result symbols =
+        run_command({"readelf", "--wide", "--syms", VERSION_TITLE_PROGRAM});
+    ASSERT_EQ(symbols.status, 0) << symbols.errors;
+    ASSERT_NE(symbols.output.find(" main\n"), std::string::npos) << "no symbols";
+    EXPECT_EQ(symbols.output.find("__cxa_demangle"), std::string::npos);
+}
+
 TEST_F(package_test, directories_are_open_to_all_whatever_the_umask)
 {
     for (const char *command : {"cpack", "dpkg-deb", "dpkg-shlibdeps"})
