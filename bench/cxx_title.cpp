@@ -2,6 +2,7 @@
 // the title held in a std::string, a failure carried by an exception, and
 // built as version-title is: hardened alike, with the C++ runtime linked in.
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <iconv.h>
@@ -35,6 +36,16 @@ std::string encode(std::string label)
 }
 
 } // namespace
+
+// As version-title leaves out the C++ runtime's terminate handler, and the
+// demangler it brings.
+namespace __gnu_cxx
+{
+void __verbose_terminate_handler()
+{
+    std::abort();
+}
+} // namespace __gnu_cxx
 
 int main()
 {

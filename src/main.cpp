@@ -82,6 +82,22 @@ extern "C" void cpu_limit_reached(int)
 
 } // namespace
 
+#if !defined(_WIN32)
+// The C++ runtime's default terminate handler prints the type of an uncaught
+// exception, demangled, and the demangler is a third of the program's code.
+// main puts its own in place before anything can throw: this one, defined
+// here, keeps the runtime's out of the link, whatever the linker and the
+// architecture (a symbol bound to abort on the linker's command line is
+// beyond the linker for arm64).
+namespace __gnu_cxx
+{
+void __verbose_terminate_handler()
+{
+    std::abort();
+}
+} // namespace __gnu_cxx
+#endif
+
 int main()
 {
     std::set_terminate(out_of_memory);

@@ -43,6 +43,7 @@ table_decoded decode_by_table_scalar(const byte_table &table, std::string_view i
     return {in.size(), written};
 }
 
+#if VECTOR_LEVELS_X86
 // The upper half of a table by column, as the vector kernels look it up.
 struct table_columns {
     std::array<std::uint8_t, 128> utf8_bytes[3];
@@ -69,6 +70,7 @@ table_columns columns_of(const byte_table &table)
     }
     return columns;
 }
+#endif
 
 #define VECTOR_KERNEL "table_decode_kernel.h"
 #include "vector_kernels.h"

@@ -115,14 +115,17 @@ bool replace_system_locales(const std::filesystem::path &dir)
         else if (::setrlimit(limit.resource, &both) != 0)
             ::_exit(125);
     }
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    std::vector<std::string> command(options.emulator);
     if (waited) {
-        argv.insert(argv.begin(), const_cast<char *>(options.waiter.c_str()));
-        for (std::string &limit : limits)
-            argv.insert(argv.begin() + 1, limit.data());
+        command.push_back(options.waiter);
+        command.insert(command.end(), limits.begin(), limits.end());
+        command.insert(command.end(), options.emulator.begin(), options.emulator.end());
     }
-    for (const std::string &argument : options.arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
+    command.push_back(program);
+    command.insert(command.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char *> argv;
+    for (std::string &argument : command)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     // The locales are looked for where the runner's are, unless the options
     // say otherwise; an empty locale leaves LC_ALL unset.

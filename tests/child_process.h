@@ -46,6 +46,9 @@ struct launch_options {
     // If set, the program runs under this waiter (waiter.c), so that its peak
     // memory leaves out the test runner's.
     std::string waiter{};
+    // The command that runs the program, and the waiter, where they are built
+    // for another machine (see emulator() in support.h).
+    std::vector<std::string> emulator{};
 };
 
 // Killed, if still running, when destroyed.

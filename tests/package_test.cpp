@@ -32,6 +32,35 @@ std::string first_line(const std::string &text)
     return text.substr(0, text.find('\n'));
 }
 
+// How the architecture the tests are built for protects indirect branches,
+// as a flag, the note the linker gives a program built with it, and the
+// instruction it puts first in a function such as main.
+struct control_flow_protection {
+    const char *flag;
+    const char *note;
+    const char *first_of_main;
+};
+
+// What is built for the architecture the tests are built for: its name in
+// Debian and as file(1) gives it.
+struct architecture {
+    const char *debian;
+    const char *file;
+    control_flow_protection protection;
+};
+
+#if defined(__x86_64__)
+constexpr architecture this_architecture{
+    "amd64", "x86-64", {"-fcf-protection", "x86 feature: IBT, SHSTK", "endbr64"}};
+#elif defined(__aarch64__)
+constexpr architecture this_architecture{
+    "arm64",
+    "ARM aarch64",
+    {"-mbranch-protection=standard", "AArch64 feature: BTI, PAC", "bti\tc"}};
+#else
+#error "which Debian architecture is this?"
+#endif
+
 // The marks that the flags distributions harden their packages with leave in
 // a program, as readelf shows them; `with_symbols` where it is not stripped.
 void expect_hardened(const std::filesystem::path &program, bool with_symbols)
@@ -60,34 +89,36 @@ void expect_hardened(const std::filesystem::path &program, bool with_symbols)
         EXPECT_TRUE(found) << "built without " << m.flag << "; readelf " << m.part << ":\n"
                            << shown.output;
     }
-#if defined(__x86_64__)
-    // -fcf-protection: the linker marks a program for indirect branch tracking
-    // and shadow stacks only where every object it links is marked, the C
-    // library's start files too, and Debian 12's are not. There main, which
-    // the C library calls, begins with the mark of an indirect branch's target.
-    constexpr char marked[] = "x86 feature: IBT, SHSTK";
+    // The linker marks a program for the architecture's protection of
+    // indirect branches and returns only where every object it links is
+    // marked, the C library's start files too, and Debian 12's are not. There
+    // main, which the C library calls, begins with the instruction the flag
+    // puts first.
+    const control_flow_protection &protection = this_architecture.protection;
     bool start_files_marked = true;
     for (const char *file : {"Scrt1.o", "crti.o", "crtbeginS.o", "crtendS.o", "crtn.o"}) {
         const std::string path = first_line(
             run_command({VERSION_TITLE_CXX_COMPILER, std::string("-print-file-name=") + file})
                 .output);
-        if (run_command({"readelf", "--notes", path}).output.find(marked) == std::string::npos)
+        if (run_command({"readelf", "--notes", path}).output.find(protection.note) ==
+            std::string::npos)
             start_files_marked = false;
     }
     if (start_files_marked) {
         const std::string notes = run_command({"readelf", "--notes", program}).output;
-        EXPECT_NE(notes.find(marked), std::string::npos) << "built without -fcf-protection:\n"
-                                                         << notes;
+        EXPECT_NE(notes.find(protection.note), std::string::npos)
+            << "built without " << protection.flag << ":\n"
+            << notes;
     } else if (with_symbols) {
-        const std::string code =
-            run_command({"objdump", "--disassemble=main", "--no-show-raw-insn", program}).output;
+        const std::string code = run_command({VERSION_TITLE_OBJDUMP, "--disassemble=main",
+                                              "--no-show-raw-insn", program})
+                                     .output;
         const std::size_t at = code.find("<main>:\n");
         ASSERT_NE(at, std::string::npos) << code;
-        EXPECT_NE(first_line(code.substr(at + 8)).find("endbr64"), std::string::npos)
-            << "built without -fcf-protection:\n"
+        EXPECT_NE(first_line(code.substr(at + 8)).find(protection.first_of_main), std::string::npos)
+            << "built without " << protection.flag << ":\n"
             << code;
     }
-#endif
 }
 
 class package_test : public temp_dir_test
@@ -108,16 +139,17 @@ class package_test : public temp_dir_test
     }
 
     // Configures and builds the program from the source tree in a fresh
-    // directory of dir_, as the README does, and packs it as cpack does by
-    // default; gives the package, empty on failure.
+    // directory of dir_, as the README does (for this build's architecture),
+    // and packs it as cpack does by default; gives the package, empty on
+    // failure.
     std::filesystem::path build_from_source(const std::string &name) const
     {
         const std::filesystem::path build = dir_ / name;
         const command_result built = run_command(
             {"sh", "-c",
-             "cmake -S \"$0\" -B \"$1\" -DBUILD_TESTING=OFF && cmake --build \"$1\" -j 2 && "
-             "cd \"$1\" && cpack",
-             VERSION_TITLE_SOURCE_DIR, build},
+             "cmake -S \"$0\" -B \"$1\" -DBUILD_TESTING=OFF ${2:+\"-DCMAKE_TOOLCHAIN_FILE=$2\"} && "
+             "cmake --build \"$1\" -j 2 && cd \"$1\" && cpack",
+             VERSION_TITLE_SOURCE_DIR, build, VERSION_TITLE_TOOLCHAIN_FILE},
             {"SOURCE_DATE_EPOCH="});
         EXPECT_EQ(built.status, 0) << built.output << built.errors;
         const std::filesystem::path deb = package_in(build);
@@ -136,14 +168,19 @@ class package_test : public temp_dir_test
 
 TEST_F(package_test, debian_package_installs_a_working_program)
 {
-    for (const char *command : {"cpack", "dpkg-deb", "dpkg-shlibdeps"})
+    for (const char *command : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "file"})
         SKIP_WITHOUT(on_path(command), command);
     const std::filesystem::path deb = build_package();
     ASSERT_FALSE(deb.empty());
 
+    EXPECT_TRUE(
+        deb.filename().string().ends_with(std::string("_") + this_architecture.debian + ".deb"))
+        << deb;
     const command_result fields =
-        run_command({"dpkg-deb", "--field", deb, "Package", "Depends", "Section"});
-    EXPECT_EQ(fields.output, "Package: version-title\nDepends: libc6 (>= 2.35)\nSection: utils\n");
+        run_command({"dpkg-deb", "--field", deb, "Package", "Architecture", "Depends", "Section"});
+    EXPECT_EQ(fields.output, std::string("Package: version-title\nArchitecture: ") +
+                                 this_architecture.debian +
+                                 "\nDepends: libc6 (>= 2.35)\nSection: utils\n");
     const command_result description = run_command({"dpkg-deb", "--field", deb, "Description"});
     EXPECT_TRUE(description.output.starts_with(
         "set the terminal title to a version label\n version-title reads"))
@@ -155,10 +192,15 @@ TEST_F(package_test, debian_package_installs_a_working_program)
           "usr/share/doc/version-title/README.md", "usr/share/doc/version-title/LICENSE"})
         EXPECT_TRUE(std::filesystem::is_regular_file(root / file)) << file;
 
+    const std::filesystem::path installed = root / "usr/bin/version-title";
+    const std::string kind = run_command({"file", "--brief", installed}).output;
+    EXPECT_NE(kind.find(std::string(", ") + this_architecture.file + ","), std::string::npos)
+        << kind;
+
     const std::filesystem::path work = dir_ / "work";
     std::filesystem::create_directory(work);
     std::ofstream(work / "C:\\version.txt") << "  2.4.1  \r\n";
-    child_process program((root / "usr/bin/version-title").string(), work, {});
+    child_process program(installed.string(), work, {.emulator = emulator()});
     EXPECT_EQ(program.read_title(60s), "\x1b]2;2.4.1\a");
     EXPECT_TRUE(program.running());
 }
@@ -199,6 +241,17 @@ TEST_F(package_test, program_and_package_are_built_hardened)
     const std::filesystem::path deb = build_package();
     ASSERT_FALSE(deb.empty());
     expect_hardened(extract(deb) / "usr/bin/version-title", false);
+}
+
+// main.cpp keeps the C++ runtime's terminate handler out, and with it the
+// demangler, a third of the code.
+TEST_F(package_test, the_program_holds_no_demangler)
+{
+    const command_result symbols =
+        run_command({"readelf", "--wide", "--syms", VERSION_TITLE_PROGRAM});
+    ASSERT_EQ(symbols.status, 0) << symbols.errors;
+    ASSERT_NE(symbols.output.find(" main\n"), std::string::npos) << "no symbols";
+    EXPECT_EQ(symbols.output.find("__cxa_demangle"), std::string::npos);
 }
 
 TEST_F(package_test, directories_are_open_to_all_whatever_the_umask)

@@ -49,10 +49,12 @@ std::string runnable_copy(const std::filesystem::path &binary, const std::filesy
     return copy;
 }
 
-// Under the waiter, a peak is the program's own.
+// Under the waiter, a peak is the program's own; both run as this build's
+// programs run here.
 launch_options waited(const std::filesystem::path &dir, launch_options options)
 {
     options.waiter = runnable_copy(VERSION_TITLE_WAITER, dir, options);
+    options.emulator = emulator();
     return options;
 }
 

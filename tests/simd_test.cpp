@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -62,7 +63,11 @@ std::vector<vector_instructions> levels_linux_lists()
 // its level out, and with it the tests of its kernels.
 TEST(processor_vector_instructions, is_the_best_level_whose_features_linux_lists)
 {
-    ASSERT_FALSE(cpuinfo_flags().empty()) << "no flags in /proc/cpuinfo";
+    // Elsewhere only the scalar level exists, and Linux may name the features
+    // otherwise ("Features" on Arm).
+    const bool flags_needed =
+        std::ranges::any_of(needs, [](const level_needs &level) { return !level.flags.empty(); });
+    ASSERT_FALSE(flags_needed && cpuinfo_flags().empty()) << "no flags in /proc/cpuinfo";
     const std::vector<vector_instructions> levels = levels_linux_lists();
     EXPECT_EQ(vector_instructions_name(processor_vector_instructions()),
               std::string(vector_instructions_name(levels.back())));

@@ -189,3 +189,15 @@ bool on_path(const std::string &name)
 {
     return run_command({"sh", "-c", "command -v \"$0\" >/dev/null", name}).status == 0;
 }
+
+std::vector<std::string> emulator()
+{
+    return {VERSION_TITLE_EMULATOR};
+}
+
+std::vector<std::string> emulated(const std::vector<std::string> &command)
+{
+    std::vector<std::string> whole = emulator();
+    whole.insert(whole.end(), command.begin(), command.end());
+    return whole;
+}

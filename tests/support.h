@@ -86,3 +86,10 @@ pid_t start_command(const std::vector<std::string> &argv,
                     const std::filesystem::path &dir = {}, int extra_fd = -1);
 
 bool on_path(const std::string &name);
+
+// The command that runs the programs this build makes, where they are built
+// for another machine (CMAKE_CROSSCOMPILING_EMULATOR); empty where they run
+// by themselves.
+std::vector<std::string> emulator();
+// `command`, a program this build makes and its arguments, as it is run here.
+std::vector<std::string> emulated(const std::vector<std::string> &command);

@@ -15,11 +15,11 @@ namespace
 // report this test as skipped rather than failed.
 TEST(test_main, a_skip_fails_the_run_only_where_ci_is_set)
 {
-    const command_result outside = run_command({VERSION_TITLE_SKIP_PROBE}, {"CI="});
+    const command_result outside = run_command(emulated({VERSION_TITLE_SKIP_PROBE}), {"CI="});
     EXPECT_EQ(outside.status, 0);
     EXPECT_NE(outside.output.find("SKIPPED ] probe.skips"), std::string::npos);
 
-    const command_result in_ci = run_command({VERSION_TITLE_SKIP_PROBE}, {"CI=true"});
+    const command_result in_ci = run_command(emulated({VERSION_TITLE_SKIP_PROBE}), {"CI=true"});
     EXPECT_TRUE(WIFEXITED(in_ci.status) && WEXITSTATUS(in_ci.status) == 1);
     EXPECT_NE(in_ci.output.find("FAILED  ] probe.skips"), std::string::npos);
     EXPECT_EQ(in_ci.output.find("SKIPPED ]"), std::string::npos);
@@ -53,13 +53,15 @@ TEST(test_main, a_case_of_a_loop_skips_alone)
         return n;
     };
     const std::string probe = "--gtest_filter=probe.skips_one_case_of_a_loop";
-    const command_result outside = run_command({VERSION_TITLE_SKIP_PROBE, probe}, {"CI="});
+    const command_result outside =
+        run_command(emulated({VERSION_TITLE_SKIP_PROBE, probe}), {"CI="});
     EXPECT_EQ(outside.status, 0);
     EXPECT_NE(outside.output.find("SKIPPED ] probe.skips_one_case_of_a_loop"), std::string::npos);
     EXPECT_NE(outside.output.find("the second case's locale is missing"), std::string::npos);
     EXPECT_EQ(count(outside.output, "a case ran"), 2u);
 
-    const command_result in_ci = run_command({VERSION_TITLE_SKIP_PROBE, probe}, {"CI=true"});
+    const command_result in_ci =
+        run_command(emulated({VERSION_TITLE_SKIP_PROBE, probe}), {"CI=true"});
     EXPECT_TRUE(WIFEXITED(in_ci.status) && WEXITSTATUS(in_ci.status) == 1);
     EXPECT_NE(in_ci.output.find("FAILED  ] probe.skips_one_case_of_a_loop"), std::string::npos);
     EXPECT_EQ(count(in_ci.output, "a case ran"), 2u);
