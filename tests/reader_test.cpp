@@ -31,6 +31,7 @@ class fake_file : public byte_source
         ++reads_;
         return n;
     }
+    std::size_t delivered() const { return at_; }
 
     std::optional<std::size_t> failure_at_;
     std::size_t reads_ = 0;
@@ -111,6 +112,29 @@ TEST(read_text, reads_until_a_read_finds_nothing_whatever_the_size_said)
         for (const char *charset : {"UTF-8", "ISO-8859-1", "EUC-JP"}) {
             fake_file file(bytes, 3, c.size);
             EXPECT_EQ(std::string(read_text(file, text_charset(charset))), bytes) << charset;
+        }
+    }
+}
+
+TEST(read_text, takes_a_large_file_in_few_reads_and_checks_each_as_it_comes)
+{
+    // Each read costs a system call, and each is checked before the next:
+    // an invalid start must fail long before the rest of the file is in.
+    constexpr std::size_t size = 8 << 20;
+    for (const charset_case &c : charset_cases) {
+        SCOPED_TRACE(c.charset);
+        for (const std::optional<std::uintmax_t> said :
+             {std::optional<std::uintmax_t>(size), std::optional<std::uintmax_t>()}) {
+            SCOPED_TRACE(said ? "with its size" : "with no size");
+            fake_file file(std::string(size, 'a'), size, said);
+            EXPECT_EQ(read_text(file, text_charset(c.charset)).size(), size);
+            EXPECT_LE(file.reads_, size / (64 << 10) + 2);
+            if (c.bad.empty())
+                continue;
+            fake_file invalid(c.bad + std::string(size, 'a'), size, said);
+            EXPECT_EQ(read_failure(invalid, c.charset),
+                      std::string("invalid ") + c.name + " at byte offset 0");
+            EXPECT_LE(invalid.delivered(), std::size_t{1} << 20);
         }
     }
 }

@@ -50,6 +50,25 @@ TEST(text_string, holds_a_large_text_in_aligned_huge_pages_advised_whole)
     }
 }
 
+TEST(text_string, gives_back_every_huge_page_it_took)
+{
+    // The title can be long and the program idles for days: a page kept
+    // past the text's end stays resident all that time.
+    for (const std::size_t size : {huge_pages_from - 1, huge_page_size, 3 * huge_page_size + 5}) {
+        SCOPED_TRACE(size);
+        const char *first = nullptr;
+        const char *last = nullptr;
+        {
+            text_string text(size, 'x');
+            first = text.data();
+            last = first + (text.capacity() + huge_page_size) / huge_page_size * huge_page_size - 1;
+            ASSERT_NE(mapping_flags(last).find(" hg"), std::string::npos);
+        }
+        EXPECT_EQ(mapping_flags(first), "");
+        EXPECT_EQ(mapping_flags(last), "");
+    }
+}
+
 TEST(text_string, keeps_a_small_text_where_any_string_would_be)
 {
     text_string text;
